@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <cstdint>
+#include <random>
+
+namespace tolvane {
+
+/// Opening folders and web pages in the desktop's own programs.
+class Shell {
+  public:
+    virtual ~Shell() = default;
+    /// Hands the address to the desktop; failures stay silent.
+    virtual void open(const QUrl& url) = 0;
+};
+
+class DesktopShell : public Shell {
+  public:
+    void open(const QUrl& url) override;
+};
+
+/// Timed waits that keep the windows answering.
+class Waiter {
+  public:
+    virtual ~Waiter() = default;
+    /// Returns after `seconds` have passed on a monotonic clock; window events
+    /// run meanwhile.
+    virtual void waitSeconds(double seconds) = 0;
+};
+
+class EventLoopWaiter : public Waiter {
+  public:
+    void waitSeconds(double seconds) override;
+};
+
+/// Random numbers in [0, 1).
+class RandomSource {
+  public:
+    virtual ~RandomSource() = default;
+    virtual void seed(std::uint32_t value) = 0;
+    virtual double next() = 0;
+};
+
+class StandardRandom : public RandomSource {
+  public:
+    void seed(std::uint32_t value) override { engine_.seed(value); }
+    double next() override { return std::uniform_real_distribution<double>(0.0, 1.0)(engine_); }
+
+  private:
+    std::mt19937 engine_{5489u};
+};
+
+/// Seconds since midnight, local time.
+std::uint32_t SecondsSinceMidnight();
+
+/// The folder of the executable, without a trailing "/".
+QString ProgramFolder();
+
+/// The user's desktop folder (home when there is none), with "/" appended.
+QString DesktopFolder();
+
+/// The value of an environment variable, or "" when it is not set.
+QString EnvironmentValue(const char* name);
+
+/// The temporary folder: TEMP when set, else TMPDIR, else the system's.
+QString TempFolder();
+
+/// The screen's size in pixels (of the primary screen; 1024 x 768 when
+/// there is none).
+struct ScreenSize {
+    int width;
+    int height;
+};
+ScreenSize PrimaryScreenSize();
+
+}  // namespace tolvane

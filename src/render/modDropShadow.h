@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Canvas.h"
+
+/// The drop-shadow renderer: grows a picture by the shadow width to the right
+/// and at the bottom and paints a soft grey shadow into the two new strips.
+namespace tolvane::modDropShadow {
+
+/// Widest shadow the renderer draws; larger widths are drawn as this one.
+inline constexpr std::int32_t kMaxShadowWidth = 14;
+
+/// Darkens each channel c of `colour` (0x00BBGGRR) to c - amount * c / 255,
+/// rounded half to even, never below 0 nor above 255. The product is a
+/// 32-bit product; an overflow throws std::overflow_error("Overflow").
+Colour DarkenColor(const std::int32_t& amount, const Colour& colour);
+
+/// Enlarges `surface` by `width` pixels to the right and at the bottom (new
+/// pixels white) and draws the shadow. A width above 14 is first written back
+/// as 14; 0 leaves the surface as it is.
+void DrawDropShadow(Canvas& surface, std::int32_t& width);
+
+/// Draws the shadow of width `width` (0 to 14) onto a canvas that is already
+/// `width` pixels wider and taller than the image at its top-left. Only the
+/// two strips are written; the image pixels are never touched.
+void PaintShadow(Canvas& canvas, std::int32_t width);
+
+}  // namespace tolvane::modDropShadow

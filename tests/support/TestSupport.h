@@ -1,0 +1,42 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include "render/Canvas.h"
+
+namespace tolvane::testing {
+
+/// A fresh folder for one test, removed afterwards.
+class TempFolder {
+  public:
+    TempFolder();
+    QString path() const { return dir_.path(); }
+    /// path() + "/" + relative
+    QString file(const QString& relative) const;
+    /// Writes a file (making its folders) and returns its full path.
+    QString write(const QString& relative, const QByteArray& bytes = {}) const;
+    /// Makes a folder (and its parents) and returns its full path.
+    QString mkdir(const QString& relative) const;
+
+  private:
+    QTemporaryDir dir_;
+};
+
+QByteArray ReadAll(const QString& path);
+
+/// Compares two canvases and names the first pixel that differs.
+::testing::AssertionResult SameCanvas(const Canvas& expected, const Canvas& actual);
+
+/// A canvas whose every pixel has a colour of its own (for checking that image
+/// pixels survive untouched).
+Canvas PatternCanvas(int width, int height);
+
+/// The folder that holds the real third-party image corpus, or "" when it is
+/// not there (tests that need it skip).
+QString CorpusFolder();
+
+}  // namespace tolvane::testing
