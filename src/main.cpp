@@ -1,12 +1,83 @@
+// Tolvane: soft grey drop shadows for whole batches of pictures.
+//
+// The command line is read before any application object exists, so that
+// --help, --version and --batch never need a display.
+#include <QApplication>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/Settings.h"
+#include "platform/System.h"
+#include "platform/widgets/QtDialogs.h"
+#include "results/BatchCommand.h"
+#include "results/Program.h"
+
+// Qt's resources of a static library are registered by hand, from outside
+// any namespace.
+static void InitResources() {
+    Q_INIT_RESOURCE(app);
+}
+
+namespace {
+
+const char* const kUsage =
+    "Usage: tolvane\n"
+    "       tolvane --batch --width TEXT [--format bmp|jpg] --output DIR\n"
+    "                       [--extension EXT] [--jobs N] PATH...\n"
+    "       tolvane --help | --version\n"
+    "\n"
+    "Gives every picture of a list a soft grey drop shadow.\n"
+    "Without options the program opens its window; with --batch it works\n"
+    "without one (tolvane --batch --help tells more).\n";
+
+int RunWindows(int argc, char** argv) {
+    QApplication app(argc, argv);
+    InitResources();
+    QApplication::setApplicationName(QStringLiteral("Tolvane"));
+    QApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    tolvane::QtDialogs dialogs;
+    tolvane::SettingsStore settings;
+    tolvane::DesktopShell shell;
+    tolvane::EventLoopWaiter waiter;
+    tolvane::StandardRandom random;
+    tolvane::AppContext context{
+        dialogs, settings, shell, waiter, random, tolvane::ProgramFolder(), [] {
+            QCoreApplication::exit(0);
+        }};
+
+    tolvane::Program program(context);
+    program.start();
+    return app.exec();
+}
+
+int RunBatchMode(int argc, char** argv) {
+    // No window and no display: a core application is all the codecs need.
+    QCoreApplication app(argc, argv);
+    QStringList arguments = QCoreApplication::arguments().mid(2);
+    if (arguments.contains(QStringLiteral("--help"))) {
+        std::fputs(tolvane::kBatchUsage, stdout);
+        return 0;
+    }
+    return tolvane::RunBatchCommand(arguments, stdout, stderr);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--batch") == 0) return RunBatchMode(argc, argv);
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::puts("tolvane 1.0.0");
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
             return 0;
         }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("tolvane %s\n", TOLVANE_VERSION);
+            return 0;
+        }
+        std::fprintf(stderr, "tolvane: unknown option %s\n\n%s", argv[i], kUsage);
+        return 2;
     }
-    return 0;
+    return RunWindows(argc, argv);
 }

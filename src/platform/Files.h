@@ -12,7 +12,8 @@ namespace tolvane::files {
 bool FileExists(const QString& path);
 
 /// Deletes the regular files that `path` names; the last component may hold
-/// the wildcards "*" and "?". Never deletes folders, never reports.
+/// the wildcards "*" and "?" (a pattern leaves hidden names alone, as a
+/// listing without the hidden bit does). Never deletes folders, never reports.
 void DeleteFileQuietly(const QString& path);
 
 /// Listing masks: an entry is listed unless it is hidden (name begins with
@@ -26,19 +27,26 @@ struct Entry {
     bool isFolder = false;
 };
 
-/// Lists `spec` the way a directory search does: a spec ending in "/" lists
+/// Lists `request` the way a directory search does: a request ending in "/" lists
 /// the folder's contents ("." and ".." included when folders are asked for);
 /// otherwise the last component is a name or wildcard pattern matched in its
-/// folder. Names come in case-insensitive order, ties by exact text.
+/// folder; a plain name lists that one entry itself when the mask lets it
+/// through. Names come in case-insensitive order, ties by exact text. Every
+/// call reads the folder afresh and holds no state between calls.
 /// A folder that cannot be read lists nothing.
-std::vector<Entry> ListDirectory(const QString& spec, unsigned mask);
+std::vector<Entry> ListDirectory(const QString& request, unsigned mask);
 
 /// Wildcard match of a file name: "*" any run, "?" one character, letter case
-/// ignored, and "*.*" matches every name.
+/// ignored, and "*.*" matches every name (a final ".*" also matches a name
+/// without that extension: "photo.*" takes "photo").
 bool MatchesWildcard(const QString& pattern, const QString& name);
 
 /// True when the path names a folder (the directory attribute, links followed).
 bool IsFolder(const QString& path);
+
+/// True when the path names any entry at all, a link included whether or not
+/// its target exists (links are not followed). Never throws.
+bool EntryExists(const QString& path);
 
 /// The folder's canonical path, or "" when it cannot be resolved.
 QString CanonicalFolder(const QString& path);

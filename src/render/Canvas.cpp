@@ -43,7 +43,15 @@ Canvas Canvas::Allocate(int width, int height) {
     c.height_ = height;
     c.stride_ = static_cast<std::ptrdiff_t>(stride);
     const std::size_t bytes = stride * static_cast<std::size_t>(height);
-    if (bytes != 0) c.data_ = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+    if (bytes != 0) {
+        c.data_ = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+        // Rows are written to files as they are, so their padding must not
+        // carry whatever the allocator left there.
+        const std::size_t used = static_cast<std::size_t>(width) * 3;
+        if (used != stride) {
+            for (int y = 0; y < height; ++y) std::memset(c.row(y) + used, 0, stride - used);
+        }
+    }
     return c;
 }
 
@@ -76,8 +84,11 @@ void Canvas::resize(int newWidth, int newHeight, Colour background) {
     Canvas grown = Allocate(newWidth, newHeight);
     const int keepW = std::min(width_, newWidth);
     const int keepH = std::min(height_, newHeight);
-    for (int y = 0; y < keepH; ++y) {
-        std::memcpy(grown.row(y), row(y), static_cast<std::size_t>(keepW) * 3);
+    // An empty canvas has no buffer at all, and memcpy may not be handed null.
+    if (keepW > 0) {
+        for (int y = 0; y < keepH; ++y) {
+            std::memcpy(grown.row(y), row(y), static_cast<std::size_t>(keepW) * 3);
+        }
     }
     grown.fillRect(keepW, 0, newWidth - keepW, keepH, background);
     grown.fillRect(0, keepH, newWidth, newHeight - keepH, background);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace tolvane::modDropShadow {
@@ -95,6 +96,11 @@ void PaintShadow(Canvas& canvas, std::int32_t width) {
 void DrawDropShadow(Canvas& surface, std::int32_t& width) {
     if (width > kMaxShadowWidth) width = kMaxShadowWidth;
     if (width <= 0) return;
+    // The grown size must still be a 32-bit number; a wrapped size would hand
+    // the canvas a negative or tiny width.
+    constexpr int kMax = std::numeric_limits<int>::max();
+    if (surface.width() > kMax - width || surface.height() > kMax - width)
+        throw std::overflow_error("Overflow");
     surface.resize(surface.width() + width, surface.height() + width, kWhite);
     PaintShadow(surface, width);
 }

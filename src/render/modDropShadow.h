@@ -18,7 +18,8 @@ Colour DarkenColor(const std::int32_t& amount, const Colour& colour);
 
 /// Enlarges `surface` by `width` pixels to the right and at the bottom (new
 /// pixels white) and draws the shadow. A width above 14 is first written back
-/// as 14; 0 leaves the surface as it is.
+/// as 14; 0 (or less) leaves the surface as it is. Throws std::overflow_error
+/// when the grown size would not fit in 32 bits.
 void DrawDropShadow(Canvas& surface, std::int32_t& width);
 
 /// Draws the shadow of width `width` (0 to 14) onto a canvas that is already

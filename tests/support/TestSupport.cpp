@@ -63,10 +63,12 @@ Canvas PatternCanvas(int width, int height) {
     return c;
 }
 
+QString SourceFolder() {
+    return QStringLiteral(TOLVANE_SOURCE_DIR);
+}
+
 QString CorpusFolder() {
-    const QByteArray source = qgetenv("TOLVANE_SOURCE_DIR");
-    const QString base = source.isEmpty() ? QDir::currentPath() : QString::fromLocal8Bit(source);
-    const QString corpus = QDir::cleanPath(base + QStringLiteral("/../shared/corpus"));
+    const QString corpus = QDir::cleanPath(SourceFolder() + QStringLiteral("/../shared/corpus"));
     return QFileInfo(corpus + QStringLiteral("/MANIFEST.tsv")).exists() ? corpus : QString();
 }
 

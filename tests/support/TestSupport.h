@@ -35,6 +35,9 @@ QByteArray ReadAll(const QString& path);
 /// pixels survive untouched).
 Canvas PatternCanvas(int width, int height);
 
+/// The project's source folder (assets live under it).
+QString SourceFolder();
+
 /// The folder that holds the real third-party image corpus, or "" when it is
 /// not there (tests that need it skip).
 QString CorpusFolder();

@@ -39,6 +39,14 @@ QString AnyCasePattern(const QString& pattern) {
     return out;
 }
 
+// Message texts break lines with carriage returns; Qt's labels break on
+// line feeds.
+QString ForDisplay(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
 }  // namespace
 
 QString QtFilterFor(const QString& filter) {
@@ -62,7 +70,7 @@ QString FileDialogResultText(const QStringList& paths) {
 
 Dialogs::Answer QtDialogs::messageBox(QWidget* owner, const QString& text, const QString& title,
                                       Icon icon, Buttons buttons) {
-    QMessageBox box(ToQt(icon), title, text,
+    QMessageBox box(ToQt(icon), title, ForDisplay(text),
                     buttons == Buttons::YesNo ? (QMessageBox::Yes | QMessageBox::No)
                                               : QMessageBox::StandardButtons(QMessageBox::Ok),
                     owner);
@@ -76,7 +84,7 @@ QString QtDialogs::inputBox(QWidget* owner, const QString& prompt, const QString
                             const QString& proposal) {
     bool ok = false;
     const QString answer =
-        QInputDialog::getText(owner, title, prompt, QLineEdit::Normal, proposal, &ok);
+        QInputDialog::getText(owner, title, ForDisplay(prompt), QLineEdit::Normal, proposal, &ok);
     return ok ? answer : QString();
 }
 

@@ -1,0 +1,97 @@
+#include "Main.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QStyle>
+#include <QUrl>
+#include <QWidget>
+#include <cmath>
+
+#include "platform/Failure.h"
+#include "platform/Files.h"
+
+namespace tolvane::Main {
+
+namespace {
+
+void PaintButtonFace(QWidget& w, const QColor& face) {
+    QPalette p = w.palette();
+    p.setColor(QPalette::Window, face);
+    w.setPalette(p);
+    w.setAutoFillBackground(true);
+}
+
+}  // namespace
+
+Position CenteredPosition(double screenWidth, double screenHeight, double windowWidth,
+                          double windowHeight) {
+    return {(screenWidth - windowWidth) / 2.0, (screenHeight - windowHeight) / 2.0};
+}
+
+void CenterForm(QWidget& window) {
+    const ScreenSize screen = PrimaryScreenSize();
+    const QSize outer = window.frameGeometry().size();
+    const Position p = CenteredPosition(
+        screen.width * double{kTwipsPerPixel}, screen.height * double{kTwipsPerPixel},
+        outer.width() * double{kTwipsPerPixel}, outer.height() * double{kTwipsPerPixel});
+    // Left first, then top, each rounded to whole pixels.
+    const int left = static_cast<int>(std::nearbyint(p.left / kTwipsPerPixel));
+    const int top = static_cast<int>(std::nearbyint(p.top / kTwipsPerPixel));
+    window.move(left, window.y());
+    window.move(left, top);
+}
+
+void SetFormColours(QWidget& window) {
+    const QColor face = window.style()->standardPalette().color(QPalette::Button);
+    PaintButtonFace(window, face);
+    for (QWidget* child : window.findChildren<QWidget*>()) {
+        if (qobject_cast<QRadioButton*>(child) || qobject_cast<QCheckBox*>(child) ||
+            qobject_cast<QGroupBox*>(child) || qobject_cast<QLabel*>(child)) {
+            PaintButtonFace(*child, face);
+        }
+    }
+}
+
+void LoadSkin(QWidget& mainWindow, const QString& programFolder) {
+    const QString skinPath = programFolder + QStringLiteral("/x/o.cjs");
+    if (files::ListDirectory(skinPath, files::kPlain).empty()) return;
+    SetFormColours(mainWindow);
+    QFile skin(skinPath);
+    if (!skin.open(QIODevice::ReadOnly)) throw Failure(failures::kPermissionDenied);
+    mainWindow.setStyleSheet(QString::fromUtf8(skin.readAll()));
+}
+
+bool IsDevelopmentRun() {
+    return false;
+}
+
+int DrawHomePageChance(RandomSource& random, std::uint32_t seed) {
+    random.seed(seed);
+    return static_cast<int>(random.next() * 100.0) + 1;
+}
+
+void OpenHomePageByChance(RandomSource& random, Shell& shell) {
+    if (DrawHomePageChance(random, SecondsSinceMidnight()) == 7) {
+        shell.open(QUrl(QString::fromLatin1(kHomePage)));
+    }
+}
+
+QString GetSpecialFolderPath(int code) {
+    if (code != 0) return {};
+    QString desktop = DesktopFolder();
+    desktop.chop(1);
+    return desktop + QChar(u'\0');
+}
+
+QString GetDesktopFolder() {
+    const QString s = GetSpecialFolderPath(0);
+    const qsizetype nul = s.lastIndexOf(QChar(u'\0'));
+    if (nul < 0) throw Failure(failures::kInvalidArgument);
+    return s.left(nul) + QLatin1Char('/');
+}
+
+}  // namespace tolvane::Main

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QMimeData;
+
+namespace tolvane {
+
+class Form1;
+
+/// The main window's image list and the four ways of filling it: the file
+/// dialog, the folder scan by extension, drag and drop, and the samples.
+/// A row is one file path, kept exactly as the command composed it.
+class ImageListCommands : public QObject {
+  public:
+    /// The file-open dialog's settings, applied on every click.
+    struct CommonDialog {
+        QString fileName;
+        unsigned flags = 0;
+        QString dialogTitle;
+        QString filter;
+        int maxFileSize = 30000;
+    };
+
+    static constexpr unsigned kOpenFlags = 0x280201;
+    static constexpr int kDeleteKey = 46;
+
+    explicit ImageListCommands(Form1& form);
+
+    /// Appends one row with exactly this text, neither selecting it nor
+    /// scrolling to it. Every command adds through this.
+    void AddListRow(const QString& path);
+    /// Removes the selected row; any failure (no row selected) is ignored.
+    void RemoveSelectedRow();
+
+    void ListView1_DblClick();
+    void ListView1_KeyDown(int keyCode);
+    /// Whether the dragged data may be dropped: a list of files.
+    bool ListView1_OLEDragOver(const QMimeData& data) const;
+    void ListView1_OLEDragDrop(const QMimeData& data);
+
+    void PushButton1_Click();  // "Add All Image Files In Folder"
+    void PushButton3_Click();  // "Clear List"
+    void PushButton4_Click();  // "Add Image File(s)"
+    void PushButton5_Click();  // "Load Sample/Example Files"
+
+    CommonDialog CommonDialog1;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    Form1& form_;
+};
+
+inline const QString kAddFilesTitle =
+    QStringLiteral("Add File(s) - Hold Ctrl to select multiple files");
+inline const QString kAddFilesFilter = QStringLiteral(
+    "Supported Image Files (*.bmp;*.dib;*.gif;*.jpg;*.jpeg;*.wmf;*.emf;*.ico;*.cur)|"
+    "*.bmp;*.dib;*.gif;*.jpg;*.jpeg;*.wmf;*.emf;*.ico;*.cur");
+inline const QString kExtensionPrompt = QStringLiteral(
+    "Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for all doc "
+    "files, etc.)");
+inline const QString kSamplesQuestion = QStringLiteral(
+    "Would you like this software to open the folder where these sample files are stored (so "
+    "that you can view them before working with them)?");
+
+}  // namespace tolvane

@@ -1,0 +1,310 @@
+// JPEG reading and writing through TurboJPEG.
+
+#include <turbojpeg.h>
+
+#include <QString>
+
+#include <algorithm>
+#include <bitset>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "platform/Failure.h"
+#include "platform/PictureCodecs.h"
+#include "platform/Pictures.h"
+
+namespace tolvane::pictures {
+
+namespace {
+
+struct TjDestroyer {
+    void operator()(void* handle) const { tjDestroy(handle); }
+};
+using TjHandle = std::unique_ptr<void, TjDestroyer>;
+
+struct TjFreer {
+    void operator()(unsigned char* buffer) const { tjFree(buffer); }
+};
+
+constexpr unsigned char kIccSignature[] = "ICC_PROFILE";           // with its NUL: 12 bytes
+constexpr std::size_t kIccHeaderSize = sizeof(kIccSignature) + 2;  // + sequence, count
+constexpr std::size_t kIccChunkSize = 65535 - 2 - kIccHeaderSize;  // 65519
+constexpr int kMaxJpegSide = 65500;                                // libjpeg's own limit
+
+/// What the marker segments of a JPEG file tell beyond its header.
+struct JpegFacts {
+    bool adobe = false;  // an APP14 "Adobe" segment: CMYK values are stored inverted
+    bool progressive = false;
+    bool scansComplete = true;  // progressive: every coefficient refined to full precision
+    QByteArray iccProfile;
+};
+
+bool IsStandaloneMarker(unsigned char m) {
+    return m == 0x01 || m == 0xD8 || (m >= 0xD0 && m <= 0xD7);
+}
+
+bool IsFrameMarker(unsigned char m) {
+    return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+}
+
+// Walks the marker segments. libjpeg decodes a progressive file whose scans
+// stop short of full precision without a word (a blurred, "half-drawn"
+// picture), so for progressive files the scan headers are followed to the
+// end to see that every coefficient of every component was completed.
+// Anything malformed simply ends the walk: the decoder judges the file.
+JpegFacts ScanJpeg(const QByteArray& bytes) {
+    JpegFacts facts;
+    const auto* d = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const std::size_t n = static_cast<std::size_t>(bytes.size());
+
+    struct Component {
+        int id;
+        std::bitset<64> refined;
+    };
+    std::vector<Component> components;
+    std::map<int, QByteArray> iccChunks;
+    int iccCount = -1;
+    bool iccBroken = false;
+    bool frameSeen = false;
+
+    std::size_t pos = 2;
+    while (pos < n && d[pos] == 0xFF) {
+        while (pos < n && d[pos] == 0xFF) ++pos;  // fill bytes
+        if (pos >= n) break;
+        const unsigned char marker = d[pos++];
+        if (marker == 0xD9) break;
+        if (IsStandaloneMarker(marker)) continue;
+        if (pos + 2 > n) break;
+        const std::size_t length = (std::size_t{d[pos]} << 8) | d[pos + 1];
+        if (length < 2 || pos + length > n) break;
+        const unsigned char* seg = d + pos + 2;
+        const std::size_t segLength = length - 2;
+        pos += length;
+
+        if (marker == 0xE2 && segLength >= kIccHeaderSize &&
+            std::memcmp(seg, kIccSignature, sizeof(kIccSignature)) == 0) {
+            const int sequence = seg[12];
+            const int count = seg[13];
+            if (iccCount < 0) iccCount = count;
+            if (count != iccCount || sequence == 0 || sequence > count ||
+                iccChunks.count(sequence) != 0) {
+                iccBroken = true;
+            } else {
+                iccChunks[sequence] =
+                    QByteArray(reinterpret_cast<const char*>(seg) + kIccHeaderSize,
+                               static_cast<qsizetype>(segLength - kIccHeaderSize));
+            }
+        } else if (marker == 0xEE && segLength >= 5 && std::memcmp(seg, "Adobe", 5) == 0) {
+            facts.adobe = true;
+        } else if (IsFrameMarker(marker) && !frameSeen && segLength >= 6) {
+            frameSeen = true;
+            facts.progressive =
+                marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+            const std::size_t count = seg[5];
+            for (std::size_t k = 0; k < count && 6 + 3 * k < segLength; ++k) {
+                components.push_back({seg[6 + 3 * k], {}});
+            }
+        } else if (marker == 0xDA) {
+            if (!facts.progressive) break;  // nothing more to learn
+            const std::size_t count = segLength >= 1 ? seg[0] : 0;
+            if (segLength < 4 + 2 * count) break;
+            const int first = seg[1 + 2 * count];
+            const int last = std::min(63, static_cast<int>(seg[2 + 2 * count]));
+            const int lowBit = seg[3 + 2 * count] & 0x0F;
+            for (std::size_t k = 0; k < count && lowBit == 0; ++k) {
+                for (Component& c : components) {
+                    if (c.id != seg[1 + 2 * k]) continue;
+                    for (int coefficient = first; coefficient <= last; ++coefficient) {
+                        c.refined.set(static_cast<std::size_t>(coefficient));
+                    }
+                }
+            }
+            // Skip the entropy-coded data up to the next real marker.
+            while (pos < n) {
+                const void* ff = std::memchr(d + pos, 0xFF, n - pos);
+                if (!ff) {
+                    pos = n;
+                    break;
+                }
+                pos = static_cast<std::size_t>(static_cast<const unsigned char*>(ff) - d);
+                if (pos + 1 >= n) {
+                    pos = n;
+                    break;
+                }
+                const unsigned char next = d[pos + 1];
+                if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+                    pos += 2;
+                } else if (next == 0xFF) {
+                    ++pos;
+                } else {
+                    break;
+                }
+            }
+        }
+    }
+
+    if (facts.progressive) {
+        facts.scansComplete = !components.empty();
+        for (const Component& c : components) facts.scansComplete &= c.refined.all();
+    }
+    if (!iccBroken && iccCount > 0 && static_cast<int>(iccChunks.size()) == iccCount) {
+        for (const auto& [sequence, chunk] : iccChunks) facts.iccProfile += chunk;
+    }
+    return facts;
+}
+
+QString TjMessage(void* handle) {
+    return QString::fromLocal8Bit(tjGetErrorStr2(handle));
+}
+
+// Adobe's CMYK JPEGs store inverted values (255 = no ink); others store ink.
+void CmykToCanvas(const unsigned char* cmyk, int width, int height, bool inverted, Canvas& canvas) {
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* src = cmyk + static_cast<std::size_t>(y) * width * 4;
+        std::uint8_t* dst = canvas.row(y);
+        for (int x = 0; x < width; ++x, src += 4, dst += 3) {
+            int c = src[0], m = src[1], yellow = src[2], k = src[3];
+            if (!inverted) {
+                c = 255 - c;
+                m = 255 - m;
+                yellow = 255 - yellow;
+                k = 255 - k;
+            }
+            dst[0] = static_cast<std::uint8_t>((yellow * k + 127) / 255);
+            dst[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+            dst[2] = static_cast<std::uint8_t>((c * k + 127) / 255);
+        }
+    }
+}
+
+[[noreturn]] void FailWithStatus(int status) {
+    throw Failure(QStringLiteral("Cannot save the image. GDI+ Error:") + QString::number(status),
+                  status);
+}
+
+QByteArray InsertIccProfile(const QByteArray& jpeg, const QByteArray& profile) {
+    const std::size_t chunks =
+        (static_cast<std::size_t>(profile.size()) + kIccChunkSize - 1) / kIccChunkSize;
+    if (chunks > 255) FailWithStatus(SaveAsJPG::kInvalidParameter);
+
+    // Right after the JFIF APP0 segment (or after SOI if there is none).
+    const auto* d = reinterpret_cast<const unsigned char*>(jpeg.constData());
+    qsizetype at = 2;
+    if (jpeg.size() >= 6 && d[2] == 0xFF && d[3] == 0xE0) at = 4 + ((d[4] << 8) | d[5]);
+
+    QByteArray segments;
+    segments.reserve(static_cast<qsizetype>(profile.size() + chunks * (4 + kIccHeaderSize)));
+    for (std::size_t i = 0; i < chunks; ++i) {
+        const qsizetype offset = static_cast<qsizetype>(i * kIccChunkSize);
+        const qsizetype size = std::min<qsizetype>(kIccChunkSize, profile.size() - offset);
+        const qsizetype length = size + 2 + static_cast<qsizetype>(kIccHeaderSize);
+        segments += '\xFF';
+        segments += '\xE2';
+        segments += static_cast<char>(length >> 8);
+        segments += static_cast<char>(length & 0xFF);
+        segments.append(reinterpret_cast<const char*>(kIccSignature), sizeof(kIccSignature));
+        segments += static_cast<char>(i + 1);
+        segments += static_cast<char>(chunks);
+        segments.append(profile.constData() + offset, size);
+    }
+    QByteArray result;
+    result.reserve(jpeg.size() + segments.size());
+    result.append(jpeg.constData(), at);
+    result += segments;
+    result.append(jpeg.constData() + at, jpeg.size() - at);
+    return result;
+}
+
+}  // namespace
+
+namespace detail {
+
+Picture DecodeJpeg(const QByteArray& bytes, int margin, const QString& name) {
+    const JpegFacts facts = ScanJpeg(bytes);
+    const TjHandle tj(tjInitDecompress());
+    if (!tj) throw Failure(failures::kOutOfMemory);
+
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const auto size = static_cast<unsigned long>(bytes.size());
+    int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    if (tjDecompressHeader3(tj.get(), data, size, &width, &height, &subsampling, &colourspace) !=
+        0) {
+        RefuseDamaged(name, TjMessage(tj.get()));
+    }
+    CheckPictureSize(width, height, margin, name);
+
+    Picture picture;
+    picture.imageWidth = width;
+    picture.imageHeight = height;
+    picture.canvas = Canvas::ForImage(width, height, margin);
+
+    // A warning means damaged data (most often a truncated file): the
+    // picture would come out partly grey, so the file is refused instead.
+    const int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
+    if (colourspace == TJCS_CMYK || colourspace == TJCS_YCCK) {
+        // TurboJPEG hands out CMYK only as CMYK; convert it here.
+        const auto cmyk = std::make_unique_for_overwrite<unsigned char[]>(
+            static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+        if (tjDecompress2(tj.get(), data, size, cmyk.get(), width, 0, height, TJPF_CMYK, flags) !=
+            0) {
+            RefuseDamaged(name, TjMessage(tj.get()));
+        }
+        CmykToCanvas(cmyk.get(), width, height, facts.adobe, picture.canvas);
+    } else if (tjDecompress2(tj.get(), data, size, picture.canvas.data(), width,
+                             static_cast<int>(picture.canvas.stride()), height, TJPF_BGR,
+                             flags) != 0) {
+        // Straight into the canvas rows; the margins stay as they are.
+        RefuseDamaged(name, TjMessage(tj.get()));
+    }
+    if (!facts.scansComplete) RefuseDamaged(name, QStringLiteral("progressive scans are missing"));
+    picture.iccProfile = facts.iccProfile;
+    return picture;
+}
+
+}  // namespace detail
+
+QByteArray EncodeJpeg(const Canvas& canvas, int quality, const QByteArray& iccProfile) {
+    if (canvas.empty() || quality < 0 || quality > 100 || canvas.width() > kMaxJpegSide ||
+        canvas.height() > kMaxJpegSide) {
+        FailWithStatus(SaveAsJPG::kInvalidParameter);
+    }
+    try {
+        const TjHandle tj(tjInitCompress());
+        if (!tj) FailWithStatus(SaveAsJPG::kOutOfMemory);
+        unsigned char* out = nullptr;
+        unsigned long outSize = 0;
+        const int status = tjCompress2(tj.get(), canvas.data(), canvas.width(),
+                                       static_cast<int>(canvas.stride()), canvas.height(), TJPF_BGR,
+                                       &out, &outSize, TJSAMP_420, std::max(quality, 1), 0);
+        const std::unique_ptr<unsigned char, TjFreer> owned(out);
+        if (status != 0) FailWithStatus(SaveAsJPG::kGenericError);
+        QByteArray jpeg(reinterpret_cast<const char*>(out), static_cast<qsizetype>(outSize));
+        if (!iccProfile.isEmpty()) jpeg = InsertIccProfile(jpeg, iccProfile);
+        return jpeg;
+    } catch (const std::bad_alloc&) {
+        FailWithStatus(SaveAsJPG::kOutOfMemory);
+    }
+}
+
+namespace SaveAsJPG {
+
+void SaveAsJpeg(const Canvas& picture, const QString& path, std::uint8_t quality,
+                const QByteArray& iccProfile) {
+    // Encoded completely before the file is touched, so an encoder failure
+    // never leaves anything at the path.
+    const QByteArray jpeg = EncodeJpeg(picture, quality, iccProfile);
+    try {
+        WriteFileAtomically(path, jpeg);
+    } catch (const Failure&) {
+        FailWithStatus(kWin32Error);
+    } catch (const std::bad_alloc&) {
+        FailWithStatus(kOutOfMemory);
+    }
+}
+
+}  // namespace SaveAsJPG
+
+}  // namespace tolvane::pictures

@@ -1,0 +1,59 @@
+#include "Pipeline.h"
+
+#include <algorithm>
+
+#include "platform/Files.h"
+#include "platform/Numbers.h"
+#include "platform/Pictures.h"
+#include "render/modDropShadow.h"
+
+namespace tolvane {
+
+WidthCheck CheckWidthText(const QString& text) {
+    if (!IsNumeric(text)) return WidthCheck::NotNumeric;
+    const double v = ToNumber(text);
+    if (v > 0 && v < 101) return WidthCheck::Ok;
+    return WidthCheck::OutOfRange;
+}
+
+QString WidthCheckMessage(WidthCheck check) {
+    switch (check) {
+        case WidthCheck::NotNumeric:
+            return kAskForWidthMessage;
+        case WidthCheck::OutOfRange:
+            return kWidthRangeMessage;
+        case WidthCheck::Ok:
+            break;
+    }
+    return {};
+}
+
+std::int32_t WidthFromText(const QString& text) {
+    return RoundToInt32(ToNumber(text));
+}
+
+ShadowedPicture RenderShadowed(const QString& sourcePath, std::int32_t& width) {
+    if (width > modDropShadow::kMaxShadowWidth) width = modDropShadow::kMaxShadowWidth;
+    const int margin = std::max(width, 0);
+    // The decoder writes the picture straight into the grown canvas, so the
+    // shadow costs no copy of the picture.
+    pictures::Picture loaded = pictures::LoadPicture(sourcePath, margin);
+    modDropShadow::PaintShadow(loaded.canvas, margin);
+    return {std::move(loaded.canvas), std::move(loaded.iccProfile)};
+}
+
+bool OutputFolderExists(const QString& folderText) {
+    if (folderText.isEmpty()) return false;
+    return !files::ListDirectory(folderText, files::kFolder).empty();
+}
+
+void WriteResult(const Canvas& picture, const QByteArray& iccProfile, const QString& outputPath,
+                 OutputFormat format) {
+    if (format == OutputFormat::Bmp) {
+        pictures::SavePicture(picture, outputPath);
+    } else {
+        pictures::SaveAsJPG::SaveAsJpeg(picture, outputPath, kJpegQuality, iccProfile);
+    }
+}
+
+}  // namespace tolvane

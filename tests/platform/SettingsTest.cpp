@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "platform/Failure.h"
+#include "platform/Numbers.h"
+#include "platform/Settings.h"
+#include "support/TestSupport.h"
+
+namespace tolvane {
+namespace {
+
+TEST(Numbers, NumericTextTable) {
+    struct Case {
+        const char* text;
+        bool numeric;
+        double value;
+    };
+    const Case cases[] = {
+        {"30", true, 30},       {" 12 ", true, 12},     {"-5", true, -5},    {"+7", true, 7},
+        {"0.5", true, 0.5},     {".5", true, 0.5},      {"5.", true, 5},     {"1e2", true, 100},
+        {"2.5E-1", true, 0.25}, {"100.9", true, 100.9}, {"", false, 0},      {" ", false, 0},
+        {"abc", false, 0},      {"1,5", false, 0},      {"1.2.3", false, 0}, {"--1", false, 0},
+        {"12abc", false, 0},    {".", false, 0},        {"e5", false, 0},    {"0x10", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QString text = QString::fromLatin1(c.text);
+        EXPECT_EQ(IsNumeric(text), c.numeric);
+        if (c.numeric) {
+            EXPECT_DOUBLE_EQ(ToNumber(text), c.value);
+        } else {
+            EXPECT_THROW(ToNumber(text), Failure);
+        }
+    }
+}
+
+TEST(Numbers, RoundsHalvesToEven) {
+    struct Case {
+        double in;
+        std::int32_t out;
+    };
+    for (const Case c : {Case{2.5, 2}, Case{3.5, 4}, Case{0.4, 0}, Case{0.5, 0}, Case{1.5, 2},
+                         Case{100.6, 101}, Case{-2.5, -2}, Case{2147483647.0, 2147483647}}) {
+        EXPECT_EQ(RoundToInt32(c.in), c.out) << c.in;
+    }
+    EXPECT_THROW(RoundToInt32(2147483647.5), Failure);
+    EXPECT_THROW(RoundToInt32(-3e9), Failure);
+    EXPECT_THROW(RoundToInt32(std::nan("")), Failure);
+}
+
+TEST(Settings, BooleanTexts) {
+    EXPECT_EQ(BooleanText(true), QStringLiteral("True"));
+    EXPECT_EQ(BooleanText(false), QStringLiteral("False"));
+    for (const char* t : {"True", "true", "TRUE", "-1", "1", "2.5"})
+        EXPECT_TRUE(ToBoolean(QString::fromLatin1(t))) << t;
+    for (const char* t : {"False", "false", "0", " 0 "})
+        EXPECT_FALSE(ToBoolean(QString::fromLatin1(t))) << t;
+    for (const char* t : {"", "yes", "maybe", "Tru"})
+        EXPECT_THROW(ToBoolean(QString::fromLatin1(t)), Failure) << t;
+}
+
+TEST(Settings, ReadsDefaultsAndWritesThrough) {
+    testing::TempFolder dir;
+    const QString ini = dir.file(QStringLiteral("Kestrelwick.ini"));
+    {
+        SettingsStore store(ini);
+        EXPECT_EQ(store.read(keys::kShadowWidth, QStringLiteral("30")), QStringLiteral("30"));
+        store.write(keys::kShadowWidth, QStringLiteral("12"));
+        store.write(keys::kOutputFolder, QStringLiteral("/home/user/Desktop/"));
+    }
+    // Another store on the same file (the next start) sees the values at once.
+    SettingsStore next(ini);
+    EXPECT_EQ(next.read(keys::kShadowWidth, QStringLiteral("30")), QStringLiteral("12"));
+    EXPECT_EQ(next.read(keys::kOutputFolder, {}), QStringLiteral("/home/user/Desktop/"));
+    const QString text = QString::fromUtf8(testing::ReadAll(ini));
+    EXPECT_TRUE(text.contains(QStringLiteral("[Tolvane]"))) << text.toStdString();
+}
+
+TEST(Settings, EmptyTextIsStoredAndReadBackEmpty) {
+    testing::TempFolder dir;
+    SettingsStore store(dir.file(QStringLiteral("s.ini")));
+    store.write(keys::kShadowWidth, QString());
+    EXPECT_EQ(store.read(keys::kShadowWidth, QStringLiteral("30")), QString());
+}
+
+TEST(Settings, AnUnwritableStoreNeverEndsTheProgram) {
+    testing::TempFolder dir;
+    // The "file" is a folder: nothing can be read or written there.
+    const QString ini = dir.mkdir(QStringLiteral("store.ini"));
+    SettingsStore store(ini);
+    EXPECT_NO_THROW(store.write(keys::kShadowWidth, QStringLiteral("5")));
+    EXPECT_NO_THROW(SettingsStore(ini).read(keys::kShadowWidth, QStringLiteral("30")));
+    EXPECT_TRUE(QFileInfo(ini).isDir());
+}
+
+TEST(Settings, UserStoreLivesUnderTheApplicationName) {
+    SettingsStore store;
+    EXPECT_TRUE(store.fileName().endsWith(QStringLiteral("/Kestrelwick.ini")))
+        << store.fileName().toStdString();
+    // The test main points the user's home at a sandbox.
+    EXPECT_TRUE(store.fileName().startsWith(QString::fromLocal8Bit(qgetenv("HOME"))))
+        << store.fileName().toStdString();
+}
+
+}  // namespace
+}  // namespace tolvane
