@@ -2,22 +2,52 @@
 
 #include "app/Form1.h"
 #include "imagelist/ImageListCommands.h"
+#include "platform/PrivateFiles.h"
+#include "platform/System.h"
+#include "results/BatchRun.h"
+#include "results/Form2.h"
+#include "results/ResultStore.h"
+#include "results/SaveResults.h"
 #include "splash/Splash.h"
 
 namespace tolvane {
 
-Program::Program(AppContext& context)
-    : form1_(std::make_unique<Form1>(context)),
+Program::Folders Program::DefaultFolders() {
+    return Folders{[] { return TempFolder(); }, [] { return UserCacheFolder(); }};
+}
+
+Program::Program(AppContext& context, Folders folders)
+    : context_(context),
+      results_(std::make_unique<ResultStore>(std::move(folders.cache))),
+      form1_(std::make_unique<Form1>(context)),
       splash_(std::make_unique<Splash>(context)),
-      imageList_(new ImageListCommands(*form1_)) {
+      imageList_(new ImageListCommands(*form1_)),
+      batchRun_(new BatchRun(
+          *form1_, [this]() -> Form2& { return form2(); }, *results_, std::move(folders.temp))) {
     form1_->splashShow = [this] { splash_->SplashShow(); };
 }
 
-Program::~Program() = default;
+Program::~Program() {
+    // The results window returns to the main window, so it goes first.
+    form2_.reset();
+    // The list's event filters look at the main window's controls, which
+    // are taken down with the window before its other children.
+    delete imageList_;
+}
 
 void Program::start() {
     form1_->Form_Load();
     form1_->show();
+}
+
+Form2& Program::form2() {
+    if (!form2_) {
+        auto window = std::make_unique<Form2>(context_, *form1_);
+        window->Form_Load();
+        saveResults_ = new SaveResults(*window, *form1_, *results_);
+        form2_ = std::move(window);
+    }
+    return *form2_;
 }
 
 }  // namespace tolvane

@@ -1,20 +1,35 @@
 #pragma once
 
+#include <QString>
+#include <functional>
 #include <memory>
 
 #include "app/AppContext.h"
 
 namespace tolvane {
 
+class BatchRun;
 class Form1;
-class Splash;
+class Form2;
 class ImageListCommands;
+class ResultStore;
+class SaveResults;
+class Splash;
 
 /// The windows of one run of the program and the commands attached to
 /// them, wired together.
 class Program {
   public:
-    explicit Program(AppContext& context);
+    /// Where the program keeps its own files while it runs.
+    struct Folders {
+        /// The scratch bitmap's folder is made in here (TEMP, TMPDIR, ...).
+        std::function<QString()> temp;
+        /// Results beyond the memory budget are kept in a folder made here.
+        std::function<QString()> cache;
+    };
+    static Folders DefaultFolders();
+
+    explicit Program(AppContext& context, Folders folders = DefaultFolders());
     ~Program();
 
     /// Loads the main window (splash included) and shows it.
@@ -23,11 +38,25 @@ class Program {
     Form1& form1() { return *form1_; }
     Splash& splash() { return *splash_; }
     ImageListCommands& imageList() { return *imageList_; }
+    BatchRun& batchRun() { return *batchRun_; }
+    ResultStore& results() { return *results_; }
+
+    /// The results window, loaded (Form_Load) the first time it is asked for.
+    Form2& form2();
+    bool form2Loaded() const { return form2_ != nullptr; }
+    /// "Save Results"; only there once the results window is loaded.
+    SaveResults* saveResults() { return saveResults_; }
 
   private:
+    AppContext& context_;
+    // Declared first, so that the windows that use it go before it does.
+    std::unique_ptr<ResultStore> results_;
     std::unique_ptr<Form1> form1_;
     std::unique_ptr<Splash> splash_;
+    std::unique_ptr<Form2> form2_;
     ImageListCommands* imageList_;
+    BatchRun* batchRun_;
+    SaveResults* saveResults_ = nullptr;
 };
 
 }  // namespace tolvane

@@ -1,0 +1,196 @@
+// How much memory a long run of large pictures takes through the windows:
+// generates COUNT JPEG pictures of WIDTH x HEIGHT, fills the main window's
+// list with them, presses "Start Adding", then "Save Results", offscreen,
+// and prints the peak resident size of the process.
+//
+//   window-run-memory [--count N] [--size WxH] [--format jpg|bmp] [--dir FOLDER]
+//
+// Everything is made in a fresh folder inside FOLDER (default: the temporary
+// folder) and removed at the end. The rendered pictures beyond the results'
+// memory budget go to disk, so FOLDER needs room for about
+// COUNT x WIDTH x HEIGHT x 3 bytes.
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/resource.h>
+
+#include "app/Form1.h"
+#include "app/ListView.h"
+#include "imagelist/ImageListCommands.h"
+#include "platform/Dialogs.h"
+#include "platform/Pictures.h"
+#include "platform/Settings.h"
+#include "platform/System.h"
+#include "results/Form2.h"
+#include "results/Program.h"
+#include "results/ResultStore.h"
+
+namespace {
+
+using namespace tolvane;
+
+class QuietShell : public Shell {
+  public:
+    void open(const QUrl&) override {}
+};
+
+double PeakResidentMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+double ResidentMiB() {
+    long pages = 0;
+    long resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) /
+           (1024.0 * 1024.0);
+}
+
+// A picture with detail everywhere (so the JPEG is of a realistic size)
+// and a band that moves with the number, so no two pictures are alike.
+Canvas MakePicture(int width, int height, int number) {
+    Canvas c = Canvas::ForImage(width, height, 0);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* p = c.row(y);
+        const bool band = ((y + number * 37) / 64) % 7 == 0;
+        for (int x = 0; x < width; ++x, p += 3) {
+            p[0] = static_cast<std::uint8_t>((x ^ y) + number);
+            p[1] = static_cast<std::uint8_t>(band ? 255 : (x * 3 + y) >> 3);
+            p[2] = static_cast<std::uint8_t>((x + 2 * y) >> 4);
+        }
+    }
+    return c;
+}
+
+int Fail(const char* what) {
+    std::fprintf(stderr, "window-run-memory: %s\n", what);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int count = 300;
+    int width = 4000;
+    int height = 3000;
+    bool bmp = false;
+    QString parent;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (std::strcmp(a, "--count") == 0 && v) {
+            count = std::atoi(v);
+            ++i;
+        } else if (std::strcmp(a, "--size") == 0 && v) {
+            if (std::sscanf(v, "%dx%d", &width, &height) != 2) return Fail("--size takes WxH");
+            ++i;
+        } else if (std::strcmp(a, "--format") == 0 && v) {
+            bmp = std::strcmp(v, "bmp") == 0;
+            ++i;
+        } else if (std::strcmp(a, "--dir") == 0 && v) {
+            parent = QString::fromLocal8Bit(v);
+            ++i;
+        } else {
+            std::fprintf(stderr,
+                         "Usage: window-run-memory [--count N] [--size WxH] [--format jpg|bmp] "
+                         "[--dir FOLDER]\n");
+            return 2;
+        }
+    }
+    if (count < 1 || width < 1 || height < 1) return Fail("nothing to do");
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+
+    QTemporaryDir work((parent.isEmpty() ? QDir::tempPath() : parent) +
+                       QStringLiteral("/window-run-memory-XXXXXX"));
+    if (!work.isValid()) return Fail("cannot make the work folder");
+    const QString in = work.filePath(QStringLiteral("in"));
+    const QString out = work.filePath(QStringLiteral("out"));
+    const QString temp = work.filePath(QStringLiteral("temp"));
+    const QString cache = work.filePath(QStringLiteral("cache"));
+    for (const QString& f : {in, out, temp, cache, work.filePath(QStringLiteral("program"))})
+        QDir().mkpath(f);
+
+    QElapsedTimer clock;
+    clock.start();
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+        const QString path = in + QStringLiteral("/picture-%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+        pictures::WriteFileAtomically(path,
+                                      pictures::EncodeJpeg(MakePicture(width, height, i), 90));
+        paths << path;
+    }
+    const double generated = clock.restart() / 1000.0;
+    const double peakBefore = PeakResidentMiB();
+
+    ScriptedDialogs dialogs;
+    SettingsStore settings(work.filePath(QStringLiteral("config/Kestrelwick.ini")));
+    QuietShell shell;
+    EventLoopWaiter waiter;
+    StandardRandom random;
+    AppContext context{
+        dialogs, settings, shell, waiter, random, work.filePath(QStringLiteral("program")), [] {}};
+    auto program = std::make_unique<Program>(
+        context, Program::Folders{[&] { return temp; }, [&] { return cache; }});
+    program->start();
+    for (const QString& p : paths) program->imageList().AddListRow(p);
+    program->form1().Text1->setText(QStringLiteral("10"));
+    Form1::SetOptionValue(bmp ? program->form1().Option1 : program->form1().Option2, true);
+
+    program->form1().PushButton2->click();
+    const double ran = clock.restart() / 1000.0;
+    const double residentAfterRun = ResidentMiB();
+    ResultStore& results = program->results();
+    const std::size_t kept = results.size();
+    std::size_t inCache = 0;
+    for (std::size_t i = 0; i < kept; ++i) inCache += results.inCache(i) ? 1 : 0;
+
+    program->form2().Text1->setText(out);
+    program->form2().PushButton6->click();
+    const double saved = clock.restart() / 1000.0;
+
+    // Check what was written: every file there, of the right size.
+    const QStringList written = QDir(out).entryList(QDir::Files, QDir::Name);
+    int wrong = 0;
+    for (int i = 0; i < written.size(); i += std::max(1, static_cast<int>(written.size() / 10))) {
+        const pictures::Picture p = pictures::LoadPicture(out + QLatin1Char('/') + written[i]);
+        if (p.canvas.width() != width + 10 || p.canvas.height() != height + 10) ++wrong;
+    }
+    const QStringList messages = dialogs.messages();
+    const bool clean = messages == QStringList{QStringLiteral("Done.")};
+    const double peak = PeakResidentMiB();
+    program.reset();
+
+    std::printf("pictures          %d of %d x %d (%.1f MP), saved as %s\n", count, width, height,
+                width * static_cast<double>(height) / 1e6, bmp ? "BMP" : "JPEG");
+    std::printf("generated         %.1f s (peak resident so far %.0f MiB)\n", generated,
+                peakBefore);
+    std::printf("run               %.1f s, %zu results, %zu of them in the cache folder\n", ran,
+                kept, inCache);
+    std::printf("resident after run %.0f MiB (budget %zu MiB)\n", residentAfterRun,
+                ResultStore::kDefaultMemoryBudget >> 20);
+    std::printf("save              %.1f s, %lld files written, %d checked of wrong size\n", saved,
+                static_cast<long long>(written.size()), wrong);
+    std::printf("messages          %s\n", qPrintable(messages.join(QStringLiteral(" | "))));
+    std::printf("peak resident     %.0f MiB\n", peak);
+    const bool ok =
+        clean && written.size() == count && wrong == 0 && kept == static_cast<std::size_t>(count);
+    std::printf("%s\n", ok ? "OK" : "FAILED");
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+// Files the program keeps for itself while it runs: a folder no other user
+// can enter, and canvases stored in it exactly as they lie in memory.
+
+#include <QString>
+#include <functional>
+
+#include "render/Canvas.h"
+
+namespace tolvane {
+
+/// A folder of the program's own (mode 0700, a fresh name made by mkdtemp)
+/// inside a parent folder that is looked up when the folder is first needed.
+/// It is removed with everything in it by remove() and when the object goes.
+class PrivateFolder {
+  public:
+    /// `parent` gives the folder to make it in (asked anew whenever the
+    /// folder has to be made); `prefix` begins its name.
+    PrivateFolder(std::function<QString()> parent, QString prefix);
+    ~PrivateFolder();
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+    /// The folder, made on first use, and made afresh when it has gone or
+    /// is no longer a private folder of this user. Throws Failure naming the
+    /// parent when it cannot be made there (missing, not a folder, not
+    /// writable).
+    QString path();
+    /// The folder made last, or "" when there is none.
+    const QString& made() const { return path_; }
+    /// Removes the folder and everything in it. Never throws.
+    void remove() noexcept;
+
+  private:
+    std::function<QString()> parent_;
+    QString prefix_;
+    QString path_;
+};
+
+/// The user's cache folder (XDG_CACHE_HOME or ~/.cache), or the temporary
+/// folder when there is none.
+QString UserCacheFolder();
+
+/// Writes the canvas's size and pixel rows (stride included) to `path`,
+/// replacing the file only once it is complete. Throws Failure.
+void WriteRawCanvas(const Canvas& canvas, const QString& path);
+
+/// Reads a canvas written by WriteRawCanvas straight into a new canvas.
+/// Throws Failure for a missing, short or foreign file.
+Canvas ReadRawCanvas(const QString& path);
+
+}  // namespace tolvane

@@ -1,0 +1,199 @@
+#include "BatchRun.h"
+
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <exception>
+#include <optional>
+
+#include "app/ErrorReport.h"
+#include "app/Form1.h"
+#include "app/ListView.h"
+#include "platform/Files.h"
+#include "platform/Numbers.h"
+#include "platform/Pictures.h"
+#include "results/Form2.h"
+#include "results/Pipeline.h"
+#include "results/ProgramEndWatch.h"
+#include "results/ResultStore.h"
+
+namespace tolvane {
+
+namespace {
+
+// Clears a flag when the run ends, however it ends.
+class Running {
+  public:
+    explicit Running(bool& flag) : flag_(flag) { flag_ = true; }
+    ~Running() { flag_ = false; }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+  private:
+    bool& flag_;
+};
+
+}  // namespace
+
+BatchRun::BatchRun(Form1& form, std::function<Form2&()> resultsWindow, ResultStore& results,
+                   std::function<QString()> tempFolder)
+    : QObject(&form),
+      form_(form),
+      resultsWindow_(std::move(resultsWindow)),
+      results_(results),
+      scratch_(std::move(tempFolder), QStringLiteral("tolvane-")),
+      endWatch_(new ProgramEndWatch(this)),
+      letEventsRun_([] { QCoreApplication::processEvents(); }) {
+    connect(form.PushButton2, &QPushButton::clicked, this, [this] { PushButton2_Click(); });
+    endWatch_->watch(form);
+}
+
+BatchRun::~BatchRun() = default;
+
+QString BatchRun::scratchPath() const {
+    return scratch_.made().isEmpty() ? QString()
+                                     : scratch_.made() + QLatin1Char('/') + kScratchName;
+}
+
+void BatchRun::tell(const QString& text) {
+    form_.context().dialogs.messageBox(&form_, text, QString::fromLatin1(kApplicationTitle),
+                                       Dialogs::Icon::None, Dialogs::Buttons::Ok);
+}
+
+void BatchRun::PushButton2_Click() {
+    // The run lets window events run between pictures: a second press of
+    // the button, or one made while a save is reading the results, is let
+    // go by.
+    if (running_ || results_.busy()) return;
+    const Running running(running_);
+    endWatch_->reset();
+
+    Statements s(form_.context().dialogs, &form_, QStringLiteral("Form1.PushButton2_Click"));
+    QTreeWidget& list = *form_.ListView1;
+
+    if (s.test(100,
+               [&] { return CheckWidthText(form_.Text1->text()) == WidthCheck::NotNumeric; })) {
+        s(186, [&] { tell(kAskForWidthMessage); });
+        return;
+    }
+    if (s.test(102, [&] { return CheckWidthText(form_.Text1->text()) != WidthCheck::Ok; })) {
+        s(184, [&] { tell(kWidthRangeMessage); });
+        return;
+    }
+    if (s.test(104, [&] { return RowCount(list) < 1; })) {
+        s(182, [&] { tell(kNoFilesMessage); });
+        return;
+    }
+
+    const ResultStore::Work work(results_);
+    s(106, [&] { form_.pointer().setCode(PointerRules::kBusy); });
+    const auto backToRest = [&] {
+        s(168, [&] { form_.ProgressBar1->setValue(0); });
+        s(170, [&] { form_.pointer().setCode(PointerRules::kDefault); });
+    };
+
+    Form2* window = nullptr;
+    s(110, [&] {
+        window = &resultsWindow_();
+        if (!watchingResults_) {
+            endWatch_->watch(*window);
+            watchingResults_ = true;
+        }
+        RemoveAllRows(*window->ListView1);
+        results_.clear();
+    });
+    // The scratch folder is made before the first picture: when the
+    // temporary folder cannot take it, that is told once, not once a row.
+    QString scratchPath;
+    s(142, [&] { scratchPath = scratch_.path() + QLatin1Char('/') + kScratchName; });
+    if (!window || scratchPath.isEmpty()) {
+        backToRest();
+        return;
+    }
+
+    // The count is read once; rows added or removed meanwhile do not change it.
+    const long long n = RowCount(list);  // 114
+    // Lets window events run; false once a window was closed meanwhile,
+    // which ends the program and so the run.
+    const auto yield = [&](int statement) {
+        s(statement, [&] { letEventsRun_(); });
+        return !endWatch_->ended();
+    };
+    for (long long i = 1; i <= n; ++i) {
+        if (!yield(116)) return;
+        s(118, [&] {
+            form_.ProgressBar1->setValue(
+                RoundToInt32(static_cast<double>(i) / static_cast<double>(n) * 100.0));
+        });
+        // A row removed while events ran yields no result.
+        std::optional<QString> source;
+        s(120, [&] {
+            if (i <= RowCount(list)) source = RowText(list, i);
+        });
+        if (source) {
+            // The surface starts empty for every row (126), so a picture
+            // that fails to load leaves nothing behind to be taken for it.
+            std::optional<ShadowedPicture> surface;
+            std::exception_ptr widthFailure;
+            s(130, [&] {
+                // The width is read afresh for every picture (136). The
+                // picture is decoded straight onto a canvas with room for
+                // that shadow, so the width is known before the load; a
+                // width that cannot be read is told at 136 and the picture
+                // is kept without a shadow, as if the renderer had not run.
+                std::int32_t width = 0;
+                try {
+                    width = WidthFromText(form_.Text1->text());
+                } catch (...) {
+                    widthFailure = std::current_exception();
+                }
+                surface = RenderShadowed(*source, width);
+            });
+            s(136, [&] {
+                if (widthFailure) std::rethrow_exception(widthFailure);
+            });
+            s(142, [&] { scratchPath = scratch_.path() + QLatin1Char('/') + kScratchName; });
+            s(144, [&] {
+                // Nothing an earlier pass left there counts for this row.
+                files::DeleteFileQuietly(scratchPath);
+                if (surface) pictures::SavePicture(surface->canvas, scratchPath);
+            });
+            // From here on the scratch file holds the picture.
+            const QByteArray iccProfile = surface ? surface->iccProfile : QByteArray();
+            surface.reset();
+            if (s.test(146,
+                       [&] { return !files::ListDirectory(scratchPath, files::kPlain).empty(); })) {
+                // The row and its picture are kept together or not at all.
+                std::optional<pictures::Picture> kept;
+                s(152, [&] { kept = pictures::LoadPicture(scratchPath); });
+                s(148, [&] {
+                    if (!kept) return;
+                    results_.add(*source, std::move(kept->canvas), iccProfile);
+                    AppendRow(*window->ListView1, *source);
+                });
+                s(158, [&] { files::DeleteFileQuietly(scratchPath); });
+            }
+        }
+        if (!yield(160) || !yield(162)) return;
+    }
+
+    backToRest();
+    // Both previews show the first result: its source as it is on disk and
+    // the picture made from it. Without a result they are empty.
+    s(174, [&] {
+        window->setAfterPicture(QImage());
+        if (!results_.empty()) window->setAfterPicture(pictures::ToImage(*results_.picture(0)));
+    });
+    s(176, [&] {
+        window->setBeforePicture(QImage());
+        if (!results_.empty())
+            window->setBeforePicture(
+                pictures::ToImage(pictures::LoadPicture(results_.sourcePath(0)).canvas));
+    });
+    s(178, [&] { window->show(); });
+    s(180, [&] { form_.hide(); });
+}
+
+}  // namespace tolvane

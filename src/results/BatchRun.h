@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+#include "platform/PrivateFiles.h"
+
+namespace tolvane {
+
+class Form1;
+class Form2;
+class ProgramEndWatch;
+class ResultStore;
+
+/// "Start Adding": checks the width and the list, renders every row of the
+/// main window's list, keeps each result with the row it came from, and
+/// hands over to the results window.
+///
+/// Every picture passes through one scratch bitmap, "temp_image.bmp", in a
+/// folder of the program's own inside the temporary folder (made on the
+/// first run, removed with this object).
+class BatchRun : public QObject {
+  public:
+    /// `resultsWindow` gives the results window, loading it on first use.
+    /// `tempFolder` gives the temporary folder the scratch folder is made in.
+    BatchRun(Form1& form, std::function<Form2&()> resultsWindow, ResultStore& results,
+             std::function<QString()> tempFolder);
+    ~BatchRun() override;
+
+    void PushButton2_Click();
+
+    /// Whether a run is under way (a second press meanwhile is ignored).
+    bool running() const { return running_; }
+
+    /// The scratch bitmap's path, once the scratch folder has been made.
+    QString scratchPath() const;
+    /// The scratch folder made last, or "" before the first run.
+    const QString& scratchFolder() const { return scratch_.made(); }
+
+    /// What "let pending window events run" does (statements 116, 160, 162);
+    /// processes the window events unless replaced.
+    void setLetEventsRun(std::function<void()> letEventsRun) {
+        letEventsRun_ = std::move(letEventsRun);
+    }
+
+    static inline const QString kScratchName = QStringLiteral("temp_image.bmp");
+
+  private:
+    void tell(const QString& text);
+
+    Form1& form_;
+    std::function<Form2&()> resultsWindow_;
+    ResultStore& results_;
+    PrivateFolder scratch_;
+    ProgramEndWatch* endWatch_;
+    std::function<void()> letEventsRun_;
+    bool running_ = false;
+    bool watchingResults_ = false;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/PrivateFiles.h"
+#include "render/Canvas.h"
+
+namespace tolvane {
+
+/// The rendered pictures of the last run, each with the source it was made
+/// from, kept until the next run replaces them. Pictures are held in memory
+/// up to a budget; beyond it they move to a private cache folder, from which
+/// picture() reads them back, so a long run of large pictures never holds
+/// more than the budget in memory.
+class ResultStore {
+  public:
+    static constexpr std::size_t kDefaultMemoryBudget = std::size_t{512} << 20;
+
+    /// `cacheParent` gives the folder the private cache folder is made in
+    /// when a picture first has to move there.
+    explicit ResultStore(std::function<QString()> cacheParent,
+                         std::size_t memoryBudget = kDefaultMemoryBudget);
+    ~ResultStore();
+    ResultStore(const ResultStore&) = delete;
+    ResultStore& operator=(const ResultStore&) = delete;
+
+    /// Forgets every result and removes the cache folder.
+    void clear();
+
+    /// Keeps one result after the others. Throws Failure when the picture
+    /// had to move to the cache folder and could not be written there; the
+    /// store is then as it was.
+    void add(const QString& sourcePath, Canvas picture, QByteArray iccProfile);
+
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    /// The source of result `index` (from 0).
+    const QString& sourcePath(std::size_t index) const;
+    /// The source's colour profile, carried into JPEG output.
+    const QByteArray& iccProfile(std::size_t index) const;
+    /// The picture of result `index`, read back from the cache when it was
+    /// moved there. Throws Failure when that file cannot be read.
+    std::shared_ptr<const Canvas> picture(std::size_t index) const;
+    /// Whether result `index` lives in the cache folder.
+    bool inCache(std::size_t index) const;
+
+    /// Bytes of pictures held in memory.
+    std::size_t residentBytes() const { return residentBytes_; }
+    std::size_t memoryBudget() const { return memoryBudget_; }
+    /// The cache folder made last, or "" when no picture needed it.
+    const QString& cacheFolder() const { return cache_.made(); }
+
+    /// Whether a command (a run filling the store, a save reading it) is at
+    /// work on it; another command leaves it alone meanwhile.
+    bool busy() const { return busy_; }
+
+    /// Marks the store busy for as long as it lives.
+    class Work {
+      public:
+        explicit Work(ResultStore& store) : store_(store) { store_.busy_ = true; }
+        ~Work() { store_.busy_ = false; }
+        Work(const Work&) = delete;
+        Work& operator=(const Work&) = delete;
+
+      private:
+        ResultStore& store_;
+    };
+
+  private:
+    struct Entry {
+        QString sourcePath;
+        QByteArray iccProfile;
+        std::shared_ptr<const Canvas> picture;  // null when in the cache
+        QString cacheFile;
+    };
+
+    const Entry& at(std::size_t index) const;
+
+    PrivateFolder cache_;
+    std::size_t memoryBudget_;
+    std::size_t residentBytes_ = 0;
+    std::size_t filesMade_ = 0;
+    std::vector<Entry> entries_;
+    bool busy_ = false;
+};
+
+}  // namespace tolvane

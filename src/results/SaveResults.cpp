@@ -1,0 +1,113 @@
+#include "SaveResults.h"
+
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStringList>
+#include <QTreeWidget>
+
+#include "app/ErrorReport.h"
+#include "app/Form1.h"
+#include "app/ListView.h"
+#include "platform/Failure.h"
+#include "results/Form2.h"
+#include "results/OutputNaming.h"
+#include "results/Pipeline.h"
+#include "results/ProgramEndWatch.h"
+#include "results/ResultStore.h"
+
+namespace tolvane {
+
+namespace {
+
+class Running {
+  public:
+    explicit Running(bool& flag) : flag_(flag) { flag_ = true; }
+    ~Running() { flag_ = false; }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+  private:
+    bool& flag_;
+};
+
+}  // namespace
+
+SaveResults::SaveResults(Form2& form, Form1& mainWindow, ResultStore& results)
+    : QObject(&form),
+      form_(form),
+      mainWindow_(mainWindow),
+      results_(results),
+      endWatch_(new ProgramEndWatch(this)),
+      letEventsRun_([] { QCoreApplication::processEvents(); }) {
+    connect(form.PushButton6, &QPushButton::clicked, this, [this] { PushButton6_Click(); });
+    endWatch_->watch(form);
+    endWatch_->watch(mainWindow);
+}
+
+SaveResults::~SaveResults() = default;
+
+void SaveResults::tell(const QString& text, bool exclamation) {
+    form_.context().dialogs.messageBox(
+        &form_, text, QString::fromLatin1(kApplicationTitle),
+        exclamation ? Dialogs::Icon::Exclamation : Dialogs::Icon::None, Dialogs::Buttons::Ok);
+}
+
+void SaveResults::PushButton6_Click() {
+    // Saving lets window events run between rows; a second press meanwhile,
+    // or one while a run is filling the results, is let go by.
+    if (running_ || results_.busy()) return;
+    const Running running(running_);
+    const ResultStore::Work work(results_);
+    endWatch_->reset();
+
+    Statements s(form_.context().dialogs, &form_, QStringLiteral("Form2.PushButton6_Click"));
+    QTreeWidget& list = *form_.ListView1;
+    const QString folder = form_.Text1->text();
+
+    if (s.test(106, [&] { return !OutputFolderExists(folder); })) {
+        s(108, [&] { tell(kNoOutputFolderMessage, true); });
+        return;
+    }
+
+    long long n = 0;
+    QStringList sources;
+    s(110, [&] {
+        n = RowCount(list);
+        for (long long k = 1; k <= n; ++k) sources << RowText(list, k);
+    });
+    // Names are handed out in row order, as the batch command hands them:
+    // no result of this save replaces another one, or one of its sources.
+    OutputNamer namer(sources);
+
+    form_.pointer().setCode(PointerRules::kBusy);
+    for (long long k = 1; k <= n; ++k) {
+        // The window keeps painting while a long list is written.
+        letEventsRun_();
+        if (endWatch_->ended()) return;
+
+        QString source;
+        s(112, [&] { source = RowText(list, k); });
+        const auto write = [&](OutputFormat format) {
+            // Each row is written with the picture made from its own source.
+            const auto index = static_cast<std::size_t>(k - 1);
+            if (index >= results_.size() || results_.sourcePath(index) != source)
+                throw Failure(QStringLiteral("The picture made from %1 is not kept").arg(source));
+            const auto picture = results_.picture(index);
+            WriteResult(*picture, results_.iccProfile(index), namer.next(folder, source, format),
+                        format);
+        };
+        bool bmp = false;
+        s(128, [&] { bmp = mainWindow_.Option1->isChecked(); });
+        if (bmp) {
+            s(130, [&] { write(OutputFormat::Bmp); });
+        } else {
+            s(132, [&] { write(OutputFormat::Jpeg); });
+        }
+    }
+    form_.pointer().setCode(PointerRules::kDefault);
+    s(136, [&] { tell(kSavedMessage, false); });
+}
+
+}  // namespace tolvane

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "platform/Failure.h"
+#include "results/ResultStore.h"
+#include "support/TestSupport.h"
+
+namespace tolvane {
+namespace {
+
+using testing::PatternCanvas;
+using testing::SameCanvas;
+using testing::TempFolder;
+
+class ResultStoreTest : public ::testing::Test {
+  protected:
+    TempFolder files;
+    QString parent = files.mkdir(QStringLiteral("cache"));
+    // Room for two 20 x 10 pictures (stride 60) and no more.
+    static constexpr std::size_t kTwoPictures = 2 * 60 * 10;
+    ResultStore store{[this] { return parent; }, kTwoPictures};
+
+    void addNumbered(int count) {
+        for (int i = 0; i < count; ++i)
+            store.add(QStringLiteral("/pics/%1.png").arg(i), PatternCanvas(20 - i % 3, 10),
+                      QByteArray::number(i));
+    }
+};
+
+TEST_F(ResultStoreTest, BeyondTheBudgetPicturesMoveToAPrivateFolderAndComeBackTheSame) {
+    addNumbered(5);
+    ASSERT_EQ(store.size(), 5u);
+    EXPECT_FALSE(store.inCache(0));
+    EXPECT_FALSE(store.inCache(1));
+    EXPECT_TRUE(store.inCache(2) && store.inCache(3) && store.inCache(4));
+    EXPECT_LE(store.residentBytes(), store.memoryBudget());
+
+    const QString folder = store.cacheFolder();
+    EXPECT_EQ(QFileInfo(folder).absolutePath(), parent);
+    EXPECT_FALSE(QFile::permissions(folder) &
+                 (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                  QFile::WriteOther | QFile::ExeOther));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 3);
+    for (std::size_t i = 0; i < store.size(); ++i) {
+        SCOPED_TRACE(i);
+        const int n = static_cast<int>(i);
+        EXPECT_EQ(store.sourcePath(i), QStringLiteral("/pics/%1.png").arg(n));
+        EXPECT_EQ(store.iccProfile(i), QByteArray::number(n));
+        EXPECT_TRUE(SameCanvas(PatternCanvas(20 - n % 3, 10), *store.picture(i)));
+        // Read back as often as asked.
+        EXPECT_TRUE(SameCanvas(PatternCanvas(20 - n % 3, 10), *store.picture(i)));
+    }
+}
+
+TEST_F(ResultStoreTest, TheNextRunAndTheEndRemoveEverything) {
+    QString folder;
+    {
+        ResultStore local{[this] { return parent; }, 0};
+        local.add(QStringLiteral("/a.png"), PatternCanvas(3, 3), {});
+        folder = local.cacheFolder();
+        ASSERT_TRUE(QFileInfo(folder).isDir());
+        local.clear();
+        EXPECT_TRUE(local.empty());
+        EXPECT_FALSE(QFileInfo::exists(folder));
+        local.add(QStringLiteral("/b.png"), PatternCanvas(4, 3), {});
+        EXPECT_EQ(local.size(), 1u);
+        EXPECT_TRUE(SameCanvas(PatternCanvas(4, 3), *local.picture(0)));
+        folder = local.cacheFolder();
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(QDir(parent).isEmpty());
+}
+
+TEST_F(ResultStoreTest, APictureThatCannotMoveToTheCacheIsNotKept) {
+    addNumbered(2);
+    parent = files.file(QStringLiteral("no/such/folder"));
+    EXPECT_THROW(store.add(QStringLiteral("/c.png"), PatternCanvas(20, 10), {}), Failure);
+    EXPECT_EQ(store.size(), 2u);
+    EXPECT_THROW(store.picture(2), Failure);
+}
+
+TEST_F(ResultStoreTest, ADamagedCacheFileIsToldWhenItIsRead) {
+    addNumbered(3);
+    const QString file = store.cacheFolder() + QStringLiteral("/result-1.raw");
+    ASSERT_TRUE(QFile::resize(file, 100));
+    EXPECT_THROW(store.picture(2), Failure);
+    EXPECT_TRUE(SameCanvas(PatternCanvas(20, 10), *store.picture(0)));
+}
+
+}  // namespace
+}  // namespace tolvane

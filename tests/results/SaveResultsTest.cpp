@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
+#include <cstdio>
+
+#include "RunFixture.h"
+#include "app/Form1.h"
+#include "app/ListView.h"
+#include "imagelist/ImageListCommands.h"
+#include "platform/Pictures.h"
+#include "results/BatchCommand.h"
+#include "results/Form2.h"
+#include "results/Pipeline.h"
+#include "results/ResultStore.h"
+#include "results/SaveResults.h"
+#include "support/TestContext.h"
+#include "support/TestSupport.h"
+
+namespace tolvane {
+namespace {
+
+using testing::PatternCanvas;
+using testing::ReadAll;
+using testing::TempFolder;
+using testing::TestContext;
+
+/// The results window with kept results put in by hand.
+class SaveResultsTest : public ::testing::Test {
+  protected:
+    TestContext t;
+    TempFolder files;
+    QString out = files.mkdir(QStringLiteral("out"));
+    Form1 form1{t.context};
+    Form2 form2{t.context, form1};
+    std::size_t budget = ResultStore::kDefaultMemoryBudget;
+    std::unique_ptr<ResultStore> store;
+    std::unique_ptr<SaveResults> saving;
+
+    SaveResultsTest() {
+        form2.Form_Load();
+        makeStore();
+    }
+    void makeStore() {
+        saving.reset();
+        store = std::make_unique<ResultStore>(
+            [this] { return files.mkdir(QStringLiteral("cache")); }, budget);
+        saving = std::make_unique<SaveResults>(form2, form1, *store);
+    }
+
+    /// Keeps a result of its own size for the row.
+    Canvas keep(const QString& row, int width, int height, const QByteArray& icc = {}) {
+        store->add(row, PatternCanvas(width, height), icc);
+        AppendRow(*form2.ListView1, row);
+        return PatternCanvas(width, height);
+    }
+    void save(const QString& folder, bool bmp = true) {
+        form2.Text1->setText(folder);
+        Form1::SetOptionValue(bmp ? form1.Option1 : form1.Option2, true);
+        form2.PushButton6->click();
+    }
+    QStringList written() const {
+        return QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+    QStringList reports() const {
+        QStringList r;
+        for (const auto& call : t.dialogs.calls())
+            if (call.title == QStringLiteral("Application Error")) r << call.text;
+        return r;
+    }
+};
+
+TEST_F(SaveResultsTest, AFolderThatIsNotThereIsRefusedBeforeAnythingIsWritten) {
+    keep(QStringLiteral("/pics/a.png"), 5, 4);
+    const QString missing = files.file(QStringLiteral("missing"));
+    for (const QString& folder : {missing, missing + QLatin1Char('/'), QString()}) {
+        SCOPED_TRACE(folder.toStdString());
+        t.dialogs.clearCalls();
+        save(folder);
+        ASSERT_EQ(t.dialogs.calls().size(), 1u);
+        EXPECT_EQ(t.dialogs.calls()[0].text, QStringLiteral("Output folder not exists."));
+        EXPECT_EQ(t.dialogs.calls()[0].title, QStringLiteral("Tolvane"));
+        EXPECT_EQ(t.dialogs.calls()[0].icon, Dialogs::Icon::Exclamation);
+    }
+    EXPECT_FALSE(QFileInfo::exists(missing));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("a-shadowed.bmp")));
+}
+
+TEST_F(SaveResultsTest, AFolderThatIsAFileFailsEveryRowAndThenSaysDone) {
+    keep(QStringLiteral("/pics/a.png"), 5, 4);
+    keep(QStringLiteral("/pics/b.png"), 6, 4);
+    const QString aFile = files.write(QStringLiteral("not-a-folder"), "x");
+    for (const bool bmp : {true, false}) {
+        SCOPED_TRACE(bmp ? "bmp" : "jpg");
+        t.dialogs.clearCalls();
+        save(aFile, bmp);
+        ASSERT_EQ(reports().size(), 2);
+        for (const QString& r : reports()) {
+            EXPECT_TRUE(r.contains(bmp ? QStringLiteral("Form2.PushButton6_Click at line 130")
+                                       : QStringLiteral("Form2.PushButton6_Click at line 132")))
+                << r.toStdString();
+            if (!bmp) {
+                EXPECT_TRUE(r.startsWith(QStringLiteral("Cannot save the image. GDI+ Error:")));
+            }
+        }
+        EXPECT_EQ(t.dialogs.messages().last(), QStringLiteral("Done."));
+        EXPECT_EQ(t.dialogs.calls().back().icon, Dialogs::Icon::None);
+    }
+    EXPECT_EQ(ReadAll(aFile), QByteArray("x"));
+}
+
+TEST_F(SaveResultsTest, AnEmptyListSaysDoneAtOnce) {
+    save(out);
+    EXPECT_EQ(t.dialogs.messages(), QStringList{QStringLiteral("Done.")});
+    EXPECT_TRUE(written().isEmpty());
+}
+
+TEST_F(SaveResultsTest, NamesComeFromTheStemWhateverTheFolderTextLooksLike) {
+    const struct {
+        const char* row;
+        const char* name;
+    } cases[] = {
+        {"/pics/a.b.jpg", "a.b-shadowed.bmp"},
+        {"/pics/.png", "-shadowed.bmp"},
+        {"/pics/noext", "noext-shadowed.bmp"},
+        {"/pics/holiday.photo.PNG", "holiday.photo-shadowed.bmp"},
+    };
+    int size = 3;
+    for (const auto& c : cases) keep(QString::fromLatin1(c.row), ++size, 3);
+    save(out);  // typed without the "/"
+    QStringList expected;
+    for (const auto& c : cases) expected << QString::fromLatin1(c.name);
+    expected.sort();
+    EXPECT_EQ(written(), expected);
+    EXPECT_EQ(t.dialogs.messages(), QStringList{QStringLiteral("Done.")});
+    size = 3;
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReadAll(out + QLatin1Char('/') + QString::fromLatin1(c.name)),
+                  pictures::EncodeBmp(PatternCanvas(++size, 3)))
+            << c.row;
+    }
+}
+
+TEST_F(SaveResultsTest, TwoRowsWithOneNameKeepBothAndAnOlderFileIsReplaced) {
+    const QString old = files.write(QStringLiteral("out/p-shadowed.bmp"), "older");
+    const Canvas first = keep(QStringLiteral("/x/p.jpg"), 7, 5);
+    const Canvas second = keep(QStringLiteral("/y/p.png"), 9, 5);
+    save(out + QLatin1Char('/'));
+    EXPECT_EQ(ReadAll(old), pictures::EncodeBmp(first));
+    EXPECT_EQ(ReadAll(out + QStringLiteral("/p-shadowed (2).bmp")), pictures::EncodeBmp(second));
+    EXPECT_EQ(written().size(), 2);
+}
+
+TEST_F(SaveResultsTest, TheFormatIsTheOneChosenNowReadAfreshForEveryRow) {
+    const QByteArray icc("a colour profile");
+    const Canvas a = keep(QStringLiteral("/pics/a.jpg"), 16, 12, icc);
+    const Canvas b = keep(QStringLiteral("/pics/b.bmp"), 8, 8);
+    int rows = 0;
+    // The choice changes between the first and the second row.
+    saving->setLetEventsRun([&] {
+        if (++rows == 2) Form1::SetOptionValue(form1.Option2, true);
+    });
+    save(out, true);
+    EXPECT_EQ(written(), (QStringList{"a-shadowed.bmp", "b-shadowed.jpg"}));
+    EXPECT_EQ(ReadAll(out + QStringLiteral("/a-shadowed.bmp")), pictures::EncodeBmp(a));
+    EXPECT_EQ(ReadAll(out + QStringLiteral("/b-shadowed.jpg")),
+              pictures::EncodeJpeg(b, kJpegQuality));
+
+    saving->setLetEventsRun([] {});
+    QDir(out).removeRecursively();
+    QDir().mkpath(out);
+    save(out, false);
+    EXPECT_EQ(written(), (QStringList{"a-shadowed.jpg", "b-shadowed.jpg"}));
+    EXPECT_EQ(ReadAll(out + QStringLiteral("/a-shadowed.jpg")),
+              pictures::EncodeJpeg(a, kJpegQuality, icc));
+}
+
+TEST_F(SaveResultsTest, PicturesKeptInTheCacheAreSavedAsTheyWereMade) {
+    budget = 0;
+    makeStore();
+    const Canvas a = keep(QStringLiteral("/pics/a.png"), 33, 21);
+    const Canvas b = keep(QStringLiteral("/pics/b.png"), 10, 40);
+    ASSERT_TRUE(store->inCache(0) && store->inCache(1));
+    save(out);
+    EXPECT_EQ(ReadAll(out + QStringLiteral("/a-shadowed.bmp")), pictures::EncodeBmp(a));
+    EXPECT_EQ(ReadAll(out + QStringLiteral("/b-shadowed.bmp")), pictures::EncodeBmp(b));
+}
+
+TEST_F(SaveResultsTest, ARowWithoutItsOwnPictureIsToldAndTheNextOneSaved) {
+    store->add(QStringLiteral("/pics/other.png"), PatternCanvas(4, 4), {});
+    AppendRow(*form2.ListView1, QStringLiteral("/pics/a.png"));
+    const Canvas b = keep(QStringLiteral("/pics/b.png"), 5, 5);
+    AppendRow(*form2.ListView1, QStringLiteral("/pics/c.png"));  // nothing kept for it
+    save(out);
+    ASSERT_EQ(reports().size(), 2);
+    EXPECT_TRUE(reports()[0].contains(QStringLiteral("/pics/a.png")));
+    EXPECT_TRUE(reports()[1].contains(QStringLiteral("at line 130")));
+    EXPECT_EQ(written(), QStringList{QStringLiteral("b-shadowed.bmp")});
+    EXPECT_EQ(ReadAll(out + QStringLiteral("/b-shadowed.bmp")), pictures::EncodeBmp(b));
+    EXPECT_EQ(t.dialogs.messages().last(), QStringLiteral("Done."));
+}
+
+TEST_F(SaveResultsTest, ShowsTheBusyPointerAndIgnoresASecondPressWhileSaving) {
+    keep(QStringLiteral("/pics/a.png"), 5, 4);
+    keep(QStringLiteral("/pics/b.png"), 6, 4);
+    std::vector<int> pointer;
+    saving->setLetEventsRun([&] {
+        pointer.push_back(form2.pointer().code());
+        form2.PushButton6->click();
+    });
+    save(out);
+    EXPECT_EQ(pointer, (std::vector<int>{PointerRules::kBusy, PointerRules::kBusy}));
+    EXPECT_EQ(form2.pointer().code(), PointerRules::kDefault);
+    EXPECT_EQ(t.dialogs.messages(), QStringList{QStringLiteral("Done.")});
+    EXPECT_EQ(written().size(), 2);
+}
+
+// --- The whole road: list, run, save, against the batch command -------------
+
+using WindowRoadTest = testing::RunFixture;
+
+QStringList BatchWrites(const QStringList& rows, OutputFormat format, const QString& folder) {
+    BatchRequest request;
+    request.widthText = QStringLiteral("7");
+    request.format = format;
+    request.outputFolder = folder;
+    request.jobs = 1;
+    request.paths = rows;
+    std::FILE* sink = std::tmpfile();
+    EXPECT_EQ(RunBatch(request, sink, sink), kBatchAllWritten);
+    std::fclose(sink);
+    return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+TEST_F(WindowRoadTest, SavedFilesAreTheBytesTheBatchCommandWrites) {
+    const QString bmp = source(QStringLiteral("in/poster.bmp"), 41, 29);
+    const QString jpeg = files.file(QStringLiteral("in/photo.jpg"));
+    pictures::WriteFileAtomically(
+        jpeg, pictures::EncodeJpeg(PatternCanvas(64, 48), 92, QByteArray("profile bytes")));
+    const QString png = files.file(QStringLiteral("in/shape.png"));
+    QImage image(30, 20, QImage::Format_ARGB32);
+    image.fill(QColor(200, 40, 90, 128));
+    ASSERT_TRUE(image.save(png, "PNG"));
+
+    for (const QString& row : {bmp, jpeg, png, bmp}) program->imageList().AddListRow(row);
+    run(QStringLiteral("7"));
+    ASSERT_TRUE(reports().isEmpty()) << reports().join(QLatin1Char('\n')).toStdString();
+
+    for (const OutputFormat format : {OutputFormat::Bmp, OutputFormat::Jpeg}) {
+        const bool asBmp = format == OutputFormat::Bmp;
+        SCOPED_TRACE(asBmp ? "bmp" : "jpg");
+        const QString window = files.mkdir(asBmp ? "window-bmp" : "window-jpg");
+        const QString batch = files.mkdir(asBmp ? "batch-bmp" : "batch-jpg");
+        save(window, asBmp);
+        const QStringList names = BatchWrites({bmp, jpeg, png, bmp}, format, batch);
+        ASSERT_EQ(names.size(), 4);
+        EXPECT_EQ(QDir(window).entryList(QDir::Files, QDir::Name), names);
+        for (const QString& name : names) {
+            EXPECT_EQ(ReadAll(window + QLatin1Char('/') + name),
+                      ReadAll(batch + QLatin1Char('/') + name))
+                << name.toStdString();
+        }
+    }
+    EXPECT_EQ(t.dialogs.messages(), (QStringList{"Done.", "Done."}));
+}
+
+}  // namespace
+}  // namespace tolvane
