@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -116,15 +117,25 @@ bool Contiguous(std::uint32_t mask) {
 
 // Follows an RLE4/RLE8 stream without drawing it: every run must stay
 // inside its row and every row inside the picture, and the data must not
-// end before the end-of-bitmap code. Some writers run on into the row's
-// padding (as if it were pixels); that much is tolerated.
+// end before the end-of-bitmap code. Some writers encode a row's padding as
+// a run of its own (as if it were pixels); such runs lie wholly past the
+// picture's right edge and are tolerated. A run that starts inside the
+// picture and goes on past its edge is refused: readers disagree on whether
+// it is clipped or wraps into the next row, so the picture is not defined.
 void WalkRle(const char* data, std::size_t size, std::int64_t imageWidth, std::int64_t height,
              int bits, const QString& name) {
-    const std::int64_t width = (imageWidth * bits + 31) / 32 * 32 / bits;
+    const std::int64_t paddedWidth = (imageWidth * bits + 31) / 32 * 32 / bits;
     std::size_t pos = 0;
     std::int64_t x = 0, y = 0;
     const auto overflow = [&name] {
         RefuseDamaged(name, QStringLiteral("RLE data overflows the picture"));
+    };
+    const auto checkRun = [&](std::int64_t count) {
+        if (y >= height || x + count > paddedWidth) overflow();
+        if (x < imageWidth && x + count > imageWidth) {
+            RefuseDamaged(name, QStringLiteral("an RLE run crosses the end of its row"));
+        }
+        x += count;
     };
     while (true) {
         if (pos + 2 > size) RefuseDamaged(name, QStringLiteral("RLE data ends early"));
@@ -132,8 +143,7 @@ void WalkRle(const char* data, std::size_t size, std::int64_t imageWidth, std::i
         const int code = static_cast<unsigned char>(data[pos + 1]);
         pos += 2;
         if (count > 0) {  // a run of one colour (pair)
-            if (y >= height || x + count > width) overflow();
-            x += count;
+            checkRun(count);
         } else if (code == 0) {  // end of line
             x = 0;
             ++y;
@@ -145,11 +155,10 @@ void WalkRle(const char* data, std::size_t size, std::int64_t imageWidth, std::i
             x += static_cast<unsigned char>(data[pos]);
             y += static_cast<unsigned char>(data[pos + 1]);
             pos += 2;
-            if (x > width || y > height) overflow();
+            if (x > paddedWidth || y > height) overflow();
         } else {  // literal pixels, padded to an even number of bytes
             const std::size_t bytes = bits == 8 ? code : (code + 1) / 2;
-            if (y >= height || x + code > width) overflow();
-            x += code;
+            checkRun(code);
             pos += bytes + (bytes & 1);
             if (pos > size) RefuseDamaged(name, QStringLiteral("RLE data ends early"));
         }
@@ -303,6 +312,10 @@ void ValidateBmp(const QByteArray& bytes, const QString& name) {
                 (bits == 16 && mask > 0xFFFF)) {
                 RefuseDamaged(name, QStringLiteral("invalid colour masks"));
             }
+            // Qt's reader gets the colours of wider channels wrong.
+            if (std::popcount(mask) > 8) {
+                RefuseDamaged(name, QStringLiteral("colour channels of more than 8 bits"));
+            }
             seen |= mask;
         }
     }
@@ -331,10 +344,10 @@ void ValidateBmp(const QByteArray& bytes, const QString& name) {
         WalkRle(d + dataOffset, available, width, height, bits, name);
         return;
     }
-    // Uncompressed: every row must be there (the last one may lack its padding).
+    // Uncompressed: every row must be there, padding included (Qt's reader
+    // reads whole rows and leaves a short last one undrawn).
     const std::uint64_t rowBytes = (static_cast<std::uint64_t>(width) * bits + 31) / 32 * 4;
-    const std::uint64_t lastRow = (static_cast<std::uint64_t>(width) * bits + 7) / 8;
-    if (rowBytes * static_cast<std::uint64_t>(height - 1) + lastRow > available) {
+    if (rowBytes * static_cast<std::uint64_t>(height) > available) {
         RefuseDamaged(name, QStringLiteral("the file is truncated"));
     }
 }

@@ -39,8 +39,49 @@ struct JpegFacts {
     bool adobe = false;  // an APP14 "Adobe" segment: CMYK values are stored inverted
     bool progressive = false;
     bool scansComplete = true;  // progressive: every coefficient refined to full precision
+    /// The decoder keeps every coefficient of the picture in memory
+    /// (progressive, or the components coded in separate scans): this many
+    /// bytes.
+    std::uint64_t coefficientBytes = 0;
+    /// The EXIF orientation, 1 to 8 (1 when there is none or it is invalid).
+    int orientation = 1;
     QByteArray iccProfile;
 };
+
+// The orientation tag of an APP1 "Exif" segment's first directory; 1 when
+// there is none or the segment is malformed.
+int ExifOrientation(const unsigned char* seg, std::size_t size) {
+    if (size < 6 + 8 || std::memcmp(seg, "Exif\0\0", 6) != 0) return 1;
+    const unsigned char* tiff = seg + 6;
+    const std::size_t n = size - 6;
+    bool little = false;
+    if (tiff[0] == 'I' && tiff[1] == 'I') {
+        little = true;
+    } else if (!(tiff[0] == 'M' && tiff[1] == 'M')) {
+        return 1;
+    }
+    const auto u16 = [&](std::size_t at) -> std::uint32_t {
+        return little ? tiff[at] | (tiff[at + 1] << 8) : (tiff[at] << 8) | tiff[at + 1];
+    };
+    const auto u32 = [&](std::size_t at) -> std::uint32_t {
+        return little ? u16(at) | (u16(at + 2) << 16) : (u16(at) << 16) | u16(at + 2);
+    };
+    if (u16(2) != 42) return 1;
+    const std::uint64_t directory = u32(4);
+    if (directory + 2 > n) return 1;
+    const std::uint64_t entries = u16(static_cast<std::size_t>(directory));
+    for (std::uint64_t i = 0; i < entries; ++i) {
+        const std::uint64_t at = directory + 2 + 12 * i;
+        if (at + 12 > n) break;
+        const auto entry = static_cast<std::size_t>(at);
+        if (u16(entry) != 0x0112) continue;
+        // SHORT, one value, held in the entry itself.
+        if (u16(entry + 2) != 3 || u32(entry + 4) != 1) return 1;
+        const std::uint32_t value = u16(entry + 8);
+        return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+    }
+    return 1;
+}
 
 bool IsStandaloneMarker(unsigned char m) {
     return m == 0x01 || m == 0xD8 || (m >= 0xD0 && m <= 0xD7);
@@ -48,6 +89,26 @@ bool IsStandaloneMarker(unsigned char m) {
 
 bool IsFrameMarker(unsigned char m) {
     return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+}
+
+// The memory libjpeg holds for a picture whose coefficients it keeps: 64
+// coefficients of 2 bytes for every 8 x 8 block of every component.
+template <typename Components>
+std::uint64_t CoefficientBytes(const Components& components, std::uint64_t width,
+                               std::uint64_t height) {
+    int maxH = 1, maxV = 1;
+    for (const auto& c : components) {
+        maxH = std::max(maxH, c.horizontal);
+        maxV = std::max(maxV, c.vertical);
+    }
+    std::uint64_t total = 0;
+    for (const auto& c : components) {
+        // Whole blocks, rounded up to whole MCUs of the component.
+        const std::uint64_t blocksWide = (width * c.horizontal + 8 * maxH - 1) / (8 * maxH);
+        const std::uint64_t blocksHigh = (height * c.vertical + 8 * maxV - 1) / (8 * maxV);
+        total += (blocksWide + c.horizontal) * (blocksHigh + c.vertical) * 128;
+    }
+    return total;
 }
 
 // Walks the marker segments. libjpeg decodes a progressive file whose scans
@@ -62,13 +123,18 @@ JpegFacts ScanJpeg(const QByteArray& bytes) {
 
     struct Component {
         int id;
+        int horizontal;  // sampling factors
+        int vertical;
         std::bitset<64> refined;
     };
     std::vector<Component> components;
+    std::uint64_t frameWidth = 0, frameHeight = 0;
     std::map<int, QByteArray> iccChunks;
     int iccCount = -1;
     bool iccBroken = false;
     bool frameSeen = false;
+    bool exifSeen = false;
+    bool firstScan = true;
 
     std::size_t pos = 2;
     while (pos < n && d[pos] == 0xFF) {
@@ -97,19 +163,33 @@ JpegFacts ScanJpeg(const QByteArray& bytes) {
                     QByteArray(reinterpret_cast<const char*>(seg) + kIccHeaderSize,
                                static_cast<qsizetype>(segLength - kIccHeaderSize));
             }
+        } else if (marker == 0xE1 && !exifSeen && segLength >= 6 &&
+                   std::memcmp(seg, "Exif\0\0", 6) == 0) {
+            exifSeen = true;  // only the first EXIF segment counts
+            facts.orientation = ExifOrientation(seg, segLength);
         } else if (marker == 0xEE && segLength >= 5 && std::memcmp(seg, "Adobe", 5) == 0) {
             facts.adobe = true;
         } else if (IsFrameMarker(marker) && !frameSeen && segLength >= 6) {
             frameSeen = true;
             facts.progressive =
                 marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+            frameHeight = (std::uint64_t{seg[1]} << 8) | seg[2];
+            frameWidth = (std::uint64_t{seg[3]} << 8) | seg[4];
             const std::size_t count = seg[5];
-            for (std::size_t k = 0; k < count && 6 + 3 * k < segLength; ++k) {
-                components.push_back({seg[6 + 3 * k], {}});
+            for (std::size_t k = 0; k < count && 6 + 3 * k + 1 < segLength; ++k) {
+                const int sampling = seg[6 + 3 * k + 1];
+                components.push_back(
+                    {seg[6 + 3 * k], std::max(1, sampling >> 4), std::max(1, sampling & 0x0F), {}});
             }
         } else if (marker == 0xDA) {
-            if (!facts.progressive) break;  // nothing more to learn
             const std::size_t count = segLength >= 1 ? seg[0] : 0;
+            if (firstScan) {
+                firstScan = false;
+                if (facts.progressive || count < components.size()) {
+                    facts.coefficientBytes = CoefficientBytes(components, frameWidth, frameHeight);
+                }
+            }
+            if (!facts.progressive) break;  // nothing more to learn
             if (segLength < 4 + 2 * count) break;
             const int first = seg[1 + 2 * count];
             const int last = std::min(63, static_cast<int>(seg[2 + 2 * count]));
@@ -160,12 +240,58 @@ QString TjMessage(void* handle) {
     return QString::fromLocal8Bit(tjGetErrorStr2(handle));
 }
 
-// Adobe's CMYK JPEGs store inverted values (255 = no ink); others store ink.
-void CmykToCanvas(const unsigned char* cmyk, int width, int height, bool inverted, Canvas& canvas) {
+// Where each decoded pixel goes on the canvas under an EXIF orientation:
+// the canvas position of stored pixel (0, 0), and the steps (in bytes) for
+// one pixel to the right and one row down in the stored picture.
+struct Placement {
+    std::uint8_t* origin;
+    std::ptrdiff_t alongRow;
+    std::ptrdiff_t downRows;
+};
+
+Placement PlacementFor(int orientation, int storedWidth, int storedHeight, Canvas& canvas) {
+    const std::ptrdiff_t pixel = 3;
+    const std::ptrdiff_t row = canvas.stride();
+    const std::ptrdiff_t lastX = storedWidth - 1;
+    const std::ptrdiff_t lastY = storedHeight - 1;
+    std::uint8_t* base = canvas.data();
+    switch (orientation) {
+        case 2:  // mirrored left to right
+            return {base + lastX * pixel, -pixel, row};
+        case 3:  // turned half round
+            return {base + lastY * row + lastX * pixel, -pixel, -row};
+        case 4:  // mirrored top to bottom
+            return {base + lastY * row, pixel, -row};
+        case 5:  // mirrored along the main diagonal
+            return {base, row, pixel};
+        case 6:  // to be turned a quarter clockwise
+            return {base + lastY * pixel, row, -pixel};
+        case 7:  // mirrored along the other diagonal
+            return {base + lastX * row + lastY * pixel, -row, -pixel};
+        case 8:  // to be turned a quarter anticlockwise
+            return {base + lastX * row, -row, pixel};
+        default:
+            return {base, pixel, row};
+    }
+}
+
+// Moves decoded pixels (BGR, or CMYK when `cmyk`) onto the canvas in their
+// upright place. Adobe's CMYK JPEGs store inverted values (255 = no ink);
+// others store ink.
+void PlaceDecoded(const unsigned char* decoded, int width, int height, bool cmyk, bool inverted,
+                  int orientation, Canvas& canvas) {
+    const Placement place = PlacementFor(orientation, width, height, canvas);
+    const std::size_t pixelBytes = cmyk ? 4 : 3;
     for (int y = 0; y < height; ++y) {
-        const unsigned char* src = cmyk + static_cast<std::size_t>(y) * width * 4;
-        std::uint8_t* dst = canvas.row(y);
-        for (int x = 0; x < width; ++x, src += 4, dst += 3) {
+        const unsigned char* src = decoded + static_cast<std::size_t>(y) * width * pixelBytes;
+        std::uint8_t* dst = place.origin + y * place.downRows;
+        for (int x = 0; x < width; ++x, src += pixelBytes, dst += place.alongRow) {
+            if (!cmyk) {
+                dst[0] = src[0];
+                dst[1] = src[1];
+                dst[2] = src[2];
+                continue;
+            }
             int c = src[0], m = src[1], yellow = src[2], k = src[3];
             if (!inverted) {
                 c = 255 - c;
@@ -234,30 +360,45 @@ Picture DecodeJpeg(const QByteArray& bytes, int margin, const QString& name) {
         0) {
         RefuseDamaged(name, TjMessage(tj.get()));
     }
-    CheckPictureSize(width, height, margin, name);
+    // Orientations 5 to 8 stand the picture on its side.
+    const bool sideways = facts.orientation >= 5;
+    const int uprightWidth = sideways ? height : width;
+    const int uprightHeight = sideways ? width : height;
+    CheckPictureSize(uprightWidth, uprightHeight, margin, name);
+    if (facts.coefficientBytes > static_cast<std::uint64_t>(kMaxDecodedBytes)) {
+        Refuse(name,
+               QStringLiteral("is too large to decode: %1 x %2 pixels").arg(width).arg(height));
+    }
 
     Picture picture;
-    picture.imageWidth = width;
-    picture.imageHeight = height;
-    picture.canvas = Canvas::ForImage(width, height, margin);
+    picture.imageWidth = uprightWidth;
+    picture.imageHeight = uprightHeight;
+    picture.canvas = Canvas::ForImage(uprightWidth, uprightHeight, margin);
 
     // A warning means damaged data (most often a truncated file): the
     // picture would come out partly grey, so the file is refused instead.
     const int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
-    if (colourspace == TJCS_CMYK || colourspace == TJCS_YCCK) {
-        // TurboJPEG hands out CMYK only as CMYK; convert it here.
-        const auto cmyk = std::make_unique_for_overwrite<unsigned char[]>(
-            static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-        if (tjDecompress2(tj.get(), data, size, cmyk.get(), width, 0, height, TJPF_CMYK, flags) !=
-            0) {
+    const bool cmyk = colourspace == TJCS_CMYK || colourspace == TJCS_YCCK;
+    if (!cmyk && facts.orientation == 1) {
+        // Straight into the canvas rows; the margins stay as they are.
+        if (tjDecompress2(tj.get(), data, size, picture.canvas.data(), width,
+                          static_cast<int>(picture.canvas.stride()), height, TJPF_BGR,
+                          flags) != 0) {
             RefuseDamaged(name, TjMessage(tj.get()));
         }
-        CmykToCanvas(cmyk.get(), width, height, facts.adobe, picture.canvas);
-    } else if (tjDecompress2(tj.get(), data, size, picture.canvas.data(), width,
-                             static_cast<int>(picture.canvas.stride()), height, TJPF_BGR,
-                             flags) != 0) {
-        // Straight into the canvas rows; the margins stay as they are.
-        RefuseDamaged(name, TjMessage(tj.get()));
+    } else {
+        // TurboJPEG hands out CMYK only as CMYK, and decodes only upright:
+        // through a buffer of the stored picture.
+        const int pixelFormat = cmyk ? TJPF_CMYK : TJPF_BGR;
+        const std::size_t pixelBytes = cmyk ? 4 : 3;
+        const auto decoded = std::make_unique_for_overwrite<unsigned char[]>(
+            static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * pixelBytes);
+        if (tjDecompress2(tj.get(), data, size, decoded.get(), width, 0, height, pixelFormat,
+                          flags) != 0) {
+            RefuseDamaged(name, TjMessage(tj.get()));
+        }
+        PlaceDecoded(decoded.get(), width, height, cmyk, facts.adobe, facts.orientation,
+                     picture.canvas);
     }
     if (!facts.scansComplete) RefuseDamaged(name, QStringLiteral("progressive scans are missing"));
     picture.iccProfile = facts.iccProfile;

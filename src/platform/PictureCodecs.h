@@ -20,10 +20,14 @@ namespace tolvane::pictures::detail {
 /// anything of that size is allocated.
 void CheckPictureSize(std::int64_t width, std::int64_t height, int margin, const QString& name);
 
-/// JPEG through TurboJPEG, decoded straight into the canvas.
+/// JPEG through TurboJPEG, decoded straight into the canvas; a picture to be
+/// turned upright (EXIF orientation 2 to 8) or stored as CMYK goes through a
+/// buffer of its own first.
 Picture DecodeJpeg(const QByteArray& bytes, int margin, const QString& name);
 
-/// BMP, GIF, PNG, ICO and CUR through Qt's readers.
+/// BMP, GIF, PNG, ICO and CUR through Qt's readers. Of an icon or cursor,
+/// the largest and then deepest image, checked and rewritten into the form
+/// Qt reads correctly first.
 Picture DecodeWithQt(const QByteArray& bytes, PictureFormat format, int margin,
                      const QString& name);
 

@@ -143,83 +143,202 @@ const char* QtFormatKey(PictureFormat format) {
     }
 }
 
+constexpr char kPngMagic[] = "\x89PNG\r\n\x1a\n";
+
+// One image of an icon or cursor file, with its size and depth as its own
+// header gives them: the directory's values are often wrong (and hold at
+// most 255, 0 standing for 256 or more).
 struct IconImage {
-    int index = -1;
+    std::uint32_t offset = 0;
+    bool png = false;
     std::int64_t width = 0;
     std::int64_t height = 0;
     int depth = 0;
 };
 
-// The images of an icon or cursor file, largest and then deepest first. The
-// sizes come from each image's own header where it has one (a directory
-// entry holds at most 255, and 0 stands for 256 or more), so that they can
-// be checked against the limits before Qt's reader allocates anything.
+// The images of an icon or cursor file, largest and then deepest first. An
+// image whose header lies beyond the end of the file means the file was cut
+// short, and the file is refused.
 std::vector<IconImage> RankIcons(const QByteArray& bytes, const QString& name) {
     const qsizetype n = bytes.size();
     const char* d = bytes.constData();
-    const int count = ReadU16LE(d + 4);
+    const int count = n >= 6 ? ReadU16LE(d + 4) : 0;
     if (count == 0 || 6 + 16 * static_cast<qsizetype>(count) > n) {
         detail::RefuseDamaged(name, QStringLiteral("the icon directory is incomplete"));
     }
     std::vector<IconImage> images;
     for (int i = 0; i < count; ++i) {
         const char* entry = d + 6 + 16 * i;
-        IconImage image{i, static_cast<unsigned char>(entry[0]),
-                        static_cast<unsigned char>(entry[1]), ReadU16LE(entry + 6)};
-        const std::uint32_t offset = ReadU32LE(entry + 12);
-        if (offset >= static_cast<std::uint64_t>(n)) continue;
-        const char* data = d + offset;
-        const qsizetype room = n - offset;
-        static const char kPngMagic[] = "\x89PNG\r\n\x1a\n";
-        if (room >= 26 && std::memcmp(data, kPngMagic, 8) == 0) {
+        IconImage image;
+        image.offset = ReadU32LE(entry + 12);
+        const qsizetype room = image.offset < static_cast<std::uint64_t>(n) ? n - image.offset : 0;
+        const char* data = d + image.offset;
+        if (room >= 8 && std::memcmp(data, kPngMagic, 8) == 0) {
+            if (room < 26) detail::RefuseDamaged(name, QStringLiteral("the file is truncated"));
+            image.png = true;
             image.width = detail::ReadU32BE(data + 16);
             image.height = detail::ReadU32BE(data + 20);
             static const int kChannels[] = {1, 0, 3, 1, 2, 0, 4};
             const int colourType = static_cast<unsigned char>(data[25]);
             image.depth =
                 static_cast<unsigned char>(data[24]) * (colourType < 7 ? kChannels[colourType] : 0);
-        } else if (room >= 16) {
-            // Qt takes the size from the directory unless it says 0.
-            if (image.width == 0) image.width = static_cast<std::int32_t>(ReadU32LE(data + 4));
-            if (image.height == 0)
-                image.height = static_cast<std::int32_t>(ReadU32LE(data + 8)) / 2;
-            if (const int bits = ReadU16LE(data + 14); bits != 0) image.depth = bits;
+        } else if (room >= 40) {
+            image.width = static_cast<std::int32_t>(ReadU32LE(data + 4));
+            image.height = static_cast<std::int32_t>(ReadU32LE(data + 8)) / 2;  // image and mask
+            image.depth = ReadU16LE(data + 14);
         } else {
-            continue;
+            detail::RefuseDamaged(name, QStringLiteral("the file is truncated"));
         }
         images.push_back(image);
     }
-    if (images.empty()) detail::RefuseDamaged(name, QStringLiteral("no usable image in the icon"));
-    std::stable_sort(images.begin(), images.end(), [](const IconImage& a, const IconImage& b) {
-        const std::int64_t areaA = a.width * a.height, areaB = b.width * b.height;
-        return areaA != areaB ? areaA > areaB : a.depth > b.depth;
+    // Sizes come from the file: up to 2^32 each, or negative.
+    const auto area = [](const IconImage& image) -> std::uint64_t {
+        if (image.width <= 0 || image.height <= 0) return 0;
+        return static_cast<std::uint64_t>(image.width) * static_cast<std::uint64_t>(image.height);
+    };
+    std::stable_sort(images.begin(), images.end(), [&area](const IconImage& a, const IconImage& b) {
+        return area(a) != area(b) ? area(a) > area(b) : a.depth > b.depth;
     });
     return images;
 }
 
+// The bytes of a PNG image inside an icon, up to its end chunk (the
+// directory's byte count is not to be trusted).
+QByteArray IconPng(const QByteArray& bytes, const IconImage& image, const QString& name) {
+    const std::uint64_t n = static_cast<std::uint64_t>(bytes.size());
+    std::uint64_t pos = std::uint64_t{image.offset} + 8;
+    while (true) {
+        if (pos + 12 > n) detail::RefuseDamaged(name, QStringLiteral("the file is truncated"));
+        const std::uint64_t length = detail::ReadU32BE(bytes.constData() + pos);
+        const bool last = std::memcmp(bytes.constData() + pos + 4, "IEND", 4) == 0;
+        pos += 12 + length;
+        if (pos > n) detail::RefuseDamaged(name, QStringLiteral("the file is truncated"));
+        if (last) break;
+    }
+    return bytes.mid(image.offset, static_cast<qsizetype>(pos - image.offset));
+}
+
+// A DIB image of an icon checked against the file and rewritten as the
+// only image of a plain icon file, in the form Qt's reader understands: a
+// 40-byte header (Qt reads the colours right after 40 bytes whatever the
+// header's size), sizes in the directory that agree with the header, and
+// the colour table only where the pixels use one.
+QByteArray NormalisedIcon(const QByteArray& bytes, const IconImage& image, int type, int margin,
+                          const QString& name) {
+    const char* header = bytes.constData() + image.offset;
+    const std::uint64_t room = static_cast<std::uint64_t>(bytes.size()) - image.offset;
+    const std::uint32_t headerSize = ReadU32LE(header);
+    const int planes = ReadU16LE(header + 12);
+    const int bits = image.depth;
+    const std::uint32_t compression = ReadU32LE(header + 16);
+    const std::uint32_t colourCount = ReadU32LE(header + 32);
+    if (headerSize < 40 || headerSize > room) {
+        detail::RefuseDamaged(
+            name, QStringLiteral("an icon image has a header of %1 bytes").arg(headerSize));
+    }
+    if (planes != 1 || compression != 0 ||
+        (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32)) {
+        detail::RefuseDamaged(name, QStringLiteral("an icon image of %1 bits per pixel, "
+                                                   "compression %2, %3 planes")
+                                        .arg(bits)
+                                        .arg(compression)
+                                        .arg(planes));
+    }
+    if (image.width <= 0 || image.height <= 0) {
+        detail::RefuseDamaged(
+            name,
+            QStringLiteral("declares no pixels (%1 x %2)").arg(image.width).arg(image.height));
+    }
+    detail::CheckPictureSize(image.width, image.height, margin, name);
+    std::uint64_t colours = 0;
+    if (bits <= 8) {
+        if (colourCount > (1u << bits)) {
+            detail::RefuseDamaged(name,
+                                  QStringLiteral("a colour table of %1 entries").arg(colourCount));
+        }
+        colours = colourCount != 0 ? colourCount : 1u << bits;
+    }
+    const std::uint64_t width = static_cast<std::uint64_t>(image.width);
+    const std::uint64_t height = static_cast<std::uint64_t>(image.height);
+    const std::uint64_t pixelBytes = (width * bits + 31) / 32 * 4 * height;
+    const std::uint64_t maskBytes = (width + 31) / 32 * 4 * height;
+    // Only a palette of a picture of more than 8 bits is skipped.
+    const std::uint64_t skipped = bits <= 8 ? 0 : 4 * std::uint64_t{colourCount};
+    const std::uint64_t colourStart = headerSize;
+    const std::uint64_t pixelStart = colourStart + 4 * colours + skipped;
+    if (pixelStart + pixelBytes + maskBytes > room) {
+        detail::RefuseDamaged(name, QStringLiteral("the file is truncated"));
+    }
+
+    const std::uint64_t size = 40 + 4 * colours + pixelBytes + maskBytes;
+    QByteArray icon;
+    icon.reserve(static_cast<qsizetype>(6 + 16 + size));
+    const auto u16 = [&icon](std::uint32_t v) {
+        icon += static_cast<char>(v & 0xFF);
+        icon += static_cast<char>((v >> 8) & 0xFF);
+    };
+    const auto u32 = [&u16](std::uint64_t v) {
+        u16(static_cast<std::uint32_t>(v & 0xFFFF));
+        u16(static_cast<std::uint32_t>((v >> 16) & 0xFFFF));
+    };
+    u16(0);
+    u16(static_cast<std::uint32_t>(type));
+    u16(1);
+    icon += static_cast<char>(width < 256 ? width : 0);
+    icon += static_cast<char>(height < 256 ? height : 0);
+    icon += static_cast<char>(colours < 256 ? colours : 0);
+    icon += '\0';
+    u16(1);  // planes (a cursor's hot spot: unused here)
+    u16(static_cast<std::uint32_t>(bits));
+    u32(size);
+    u32(6 + 16);
+    u32(40);
+    u32(width);
+    u32(2 * height);
+    u16(1);
+    u16(static_cast<std::uint32_t>(bits));
+    u32(0);  // no compression
+    u32(pixelBytes + maskBytes);
+    u32(0);
+    u32(0);
+    u32(colours);
+    u32(0);
+    icon.append(header + colourStart, static_cast<qsizetype>(4 * colours));
+    icon.append(header + pixelStart, static_cast<qsizetype>(pixelBytes + maskBytes));
+    return icon;
+}
+
 // Copies a decoded image onto the canvas, composing transparent pixels onto
-// the canvas's white ground.
-void PlaceOnCanvas(QImage image, Canvas& canvas) {
+// the canvas's white ground. Formats other than 32-bit RGB are converted a
+// band of rows at a time, so a large picture is never held twice.
+void PlaceOnCanvas(const QImage& image, Canvas& canvas) {
     const int width = image.width();
     const int height = image.height();
-    if (!image.hasAlphaChannel()) {
-        image.convertTo(QImage::Format_BGR888);
-        for (int y = 0; y < height; ++y) {
-            std::memcpy(canvas.row(y), image.constScanLine(y), static_cast<std::size_t>(width) * 3);
+    const bool alpha = image.hasAlphaChannel();
+    const QImage::Format direct =
+        alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    constexpr int kBandRows = 64;
+    for (int top = 0; top < height; top += kBandRows) {
+        const int rows = std::min(kBandRows, height - top);
+        QImage band;
+        if (image.format() == direct) {
+            band = image;  // shared, not copied
+        } else {
+            band = image.copy(0, top, width, rows).convertToFormat(direct);
+            if (band.isNull()) throw Failure(failures::kOutOfMemory);
         }
-        return;
-    }
-    image.convertTo(QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < height; ++y) {
-        const auto* src = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        std::uint8_t* dst = canvas.row(y);
-        for (int x = 0; x < width; ++x, dst += 3) {
-            const QRgb p = src[x];
-            // Premultiplied: colour + (1 - alpha) * white.
-            const int ground = 255 - qAlpha(p);
-            dst[0] = static_cast<std::uint8_t>(qBlue(p) + ground);
-            dst[1] = static_cast<std::uint8_t>(qGreen(p) + ground);
-            dst[2] = static_cast<std::uint8_t>(qRed(p) + ground);
+        const int first = image.format() == direct ? top : 0;
+        for (int y = 0; y < rows; ++y) {
+            const auto* src = reinterpret_cast<const QRgb*>(band.constScanLine(first + y));
+            std::uint8_t* dst = canvas.row(top + y);
+            for (int x = 0; x < width; ++x, dst += 3) {
+                const QRgb p = src[x];
+                // Premultiplied: colour + (1 - alpha) * white; opaque: alpha is 255.
+                const int ground = alpha ? 255 - qAlpha(p) : 0;
+                dst[0] = static_cast<std::uint8_t>(qBlue(p) + ground);
+                dst[1] = static_cast<std::uint8_t>(qGreen(p) + ground);
+                dst[2] = static_cast<std::uint8_t>(qRed(p) + ground);
+            }
         }
     }
 }
@@ -231,61 +350,54 @@ namespace detail {
 Picture DecodeWithQt(const QByteArray& bytes, PictureFormat format, int margin,
                      const QString& name) {
     // Qt refuses any single image beyond this many megabytes before
-    // allocating it; the canvas limits are checked separately.
-    QImageReader::setAllocationLimit(static_cast<int>(kMaxDecodedBytes >> 20));
+    // allocating it; the canvas limits are checked separately. The limit is
+    // global to the process and set once (pictures may load on several
+    // threads at a time).
+    static const bool limited = [] {
+        QImageReader::setAllocationLimit(static_cast<int>(kMaxDecodedBytes >> 20));
+        return true;
+    }();
+    (void)limited;
 
-    QBuffer buffer;
-    if (format == PictureFormat::Bmp) {
-        buffer.setData(bytes.startsWith("BM") ? bytes : WithBmpFileHeader(bytes));
-        ValidateBmp(buffer.data(), name);
+    QByteArray data;
+    if (format == PictureFormat::Ico || format == PictureFormat::Cur) {
+        // The largest, then deepest image of the file. The images are
+        // alternatives, but a damaged best one does not give way to a
+        // smaller one: the file is refused as damaged.
+        const IconImage best = RankIcons(bytes, name).front();
+        if (best.png) {
+            CheckPictureSize(best.width, best.height, margin, name);
+            return DecodeWithQt(IconPng(bytes, best, name), PictureFormat::Png, margin, name);
+        }
+        data = NormalisedIcon(bytes, best, format == PictureFormat::Cur ? 2 : 1, margin, name);
+    } else if (format == PictureFormat::Bmp) {
+        if (!bytes.startsWith("BM") && !LooksLikeDib(bytes)) {
+            RefuseDamaged(name, QStringLiteral("the header is incomplete"));
+        }
+        data = bytes.startsWith("BM") ? bytes : WithBmpFileHeader(bytes);
+        ValidateBmp(data, name);
     } else {
         if (format == PictureFormat::Gif) ValidateGif(bytes, name);
-        buffer.setData(bytes);
+        data = bytes;
     }
 
-    // Reads image `index` of the file (-1: the only one) after checking its
-    // declared size.
-    const auto read = [&](int index, std::int64_t width, std::int64_t height) {
-        buffer.close();
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, QtFormatKey(format));
-        reader.setAutoDetectImageFormat(false);  // the content decided the format
-        reader.setAutoTransform(false);
-        if (index >= 0) {
-            CheckPictureSize(width, height, margin, name);
-            if (!reader.jumpToImage(index)) {
-                RefuseDamaged(name, QStringLiteral("an icon image cannot be reached"));
-            }
-        } else if (const QSize declared = reader.size(); declared.isValid()) {
-            CheckPictureSize(declared.width(), declared.height(), margin, name);
-        }
-        QImage image;
-        if (!reader.read(&image) || image.isNull()) RefuseDamaged(name, reader.errorString());
-        CheckPictureSize(image.width(), image.height(), margin, name);
-        return image;
-    };
-
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, QtFormatKey(format));
+    reader.setAutoDetectImageFormat(false);  // the content decided the format
+    reader.setAutoTransform(false);
+    if (const QSize declared = reader.size(); declared.isValid()) {
+        CheckPictureSize(declared.width(), declared.height(), margin, name);
+    }
     QImage image;
-    if (format == PictureFormat::Ico || format == PictureFormat::Cur) {
-        // The images of an icon are alternatives: a damaged one gives way to
-        // the next best.
-        const std::vector<IconImage> ranked = RankIcons(bytes, name);
-        for (std::size_t i = 0; i < ranked.size() && image.isNull(); ++i) {
-            try {
-                image = read(ranked[i].index, ranked[i].width, ranked[i].height);
-            } catch (const Failure&) {
-                if (i + 1 == ranked.size()) throw;
-            }
-        }
-    } else {
-        image = read(-1, 0, 0);
-    }
+    if (!reader.read(&image) || image.isNull()) RefuseDamaged(name, reader.errorString());
+    CheckPictureSize(image.width(), image.height(), margin, name);
 
     Picture picture;
     picture.imageWidth = image.width();
     picture.imageHeight = image.height();
     picture.canvas = Canvas::ForImage(picture.imageWidth, picture.imageHeight, margin);
-    PlaceOnCanvas(std::move(image), picture.canvas);
+    PlaceOnCanvas(image, picture.canvas);
     return picture;
 }
 
@@ -350,7 +462,7 @@ Picture DecodePicture(const QByteArray& bytes, PictureFormat format, int margin,
             return detail::DecodeWithQt(bytes, format, margin, name);
         case PictureFormat::Wmf:
         case PictureFormat::Emf:
-            return LoadMetafile(bytes, format, margin);
+            return LoadMetafile(bytes, format, margin, name);
         case PictureFormat::Unknown:
             break;
     }

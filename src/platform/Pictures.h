@@ -41,7 +41,9 @@ PictureFormat SniffFormat(const QByteArray& head);
 
 /// Loads a picture file onto a canvas grown by `margin` pixels to the right
 /// and at the bottom (white). Only regular files are opened; anything else is
-/// refused from its file status, so a FIFO never blocks the program.
+/// refused from its file status, so a FIFO never blocks the program. A
+/// photograph with an EXIF orientation comes out upright; of an icon or
+/// cursor file, the largest and then deepest image.
 /// Throws Failure: "File not found", "Permission denied", or "Invalid
 /// picture (<file name> <reason>)" for folders, devices, non-pictures,
 /// damaged or truncated files and pictures beyond the size limits.

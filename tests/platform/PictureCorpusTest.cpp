@@ -68,10 +68,6 @@ const QSet<QString> kAcceptedBadFiles = {
     QStringLiteral("bad/Bad_smile-incorrect-image-length.ico"),
     // Odd colour masks in a header whose compression says the masks are unused.
     QStringLiteral("bad/V5_A8_R8_G8_B8_Rgb_BadMask.bmp"),
-    // RLE runs that go on into the row's padding, as the good corpus file
-    // bmp/input.bmp does; they are clipped at the row's end.
-    QStringLiteral("bad/rle_overflow.bmp"),
-    QStringLiteral("bad/imagemagick_invalid_run_length_issue_2321.bmp"),
     // The LZW data and block structure are valid and complete.
     QStringLiteral("bad/issue-208-block-type-beta.gif"),
 };
@@ -88,12 +84,17 @@ TEST(PictureCorpus, BadFilesAreRefused) {
             ADD_FAILURE() << file.path.toStdString() << " was accepted as " << picture.imageWidth
                           << "x" << picture.imageHeight;
         } catch (const Failure& failure) {
-            EXPECT_TRUE(
-                QString::fromUtf8(failure.what()).startsWith(QStringLiteral("Invalid picture")))
+            // Raster files are told with the file's name.
+            const QString name = file.path.section(QLatin1Char('/'), -1);
+            const bool metafile =
+                name.endsWith(QStringLiteral(".wmf")) || name.endsWith(QStringLiteral(".emf"));
+            const QString expected =
+                QStringLiteral("Invalid picture (") + (metafile ? QString() : name + u' ');
+            EXPECT_TRUE(QString::fromUtf8(failure.what()).startsWith(expected))
                 << file.path.toStdString() << ": " << failure.what();
         }
     }
-    EXPECT_GT(tried, 50);
+    EXPECT_GT(tried, 80);
 }
 
 // Unusual files may load or be refused, but only ever with a Failure.

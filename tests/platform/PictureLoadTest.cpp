@@ -252,10 +252,19 @@ TEST(LoadPicture, IconsAndCursorsGiveTheLargestThenDeepestImage) {
         }
     }
 
-    // The images are alternatives: a damaged best one gives way to the next.
+    // A damaged best image does not give way to a smaller one: the file is
+    // damaged, and showing its small image instead would hide that.
     IconImage brokenPng{64, 64, 32, Encode(ToQImage(PatternCanvas(64, 64)), "png")};
     brokenPng.data.truncate(brokenPng.data.size() / 2);
-    const Picture p = LoadPicture(folder.write("icon.ico", MakeIcon(1, {small, brokenPng, deep})));
+    EXPECT_TRUE(FailureOf([&] {
+                    LoadPicture(folder.write("icon.ico", MakeIcon(1, {small, brokenPng, deep})));
+                }).starts_with("Invalid picture (icon.ico is damaged"));
+
+    // The sizes come from each image's own header, not from the directory.
+    IconImage misdeclared = deep;
+    misdeclared.width = misdeclared.height = 8;
+    const Picture p =
+        LoadPicture(folder.write("icon.ico", MakeIcon(1, {small, misdeclared, shallow})));
     EXPECT_TRUE(SameCanvas(big, p.canvas));
 }
 
@@ -323,9 +332,12 @@ TEST(LoadPicture, RefusesWhatIsNoPictureFile) {
         {QString(), "File not found"},
         {folder.write("empty.bmp"), "Invalid picture (empty.bmp is empty)"},
         {notes, "Invalid picture (notes.txt is not a picture file)"},
-        {folder.write("drawing.emf", emf), "Invalid picture (metafiles are not supported yet)"},
+        {folder.write("drawing.emf", emf),
+         "Invalid picture (drawing.emf is damaged or of an unsupported kind: has a header of 0 "
+         "bytes in a file of 100)"},
         {folder.write("drawing.wmf", QByteArray("\xD7\xCD\xC6\x9A") + QByteArray(40, '\0')),
-         "Invalid picture (metafiles are not supported yet)"},
+         "Invalid picture (drawing.wmf is damaged or of an unsupported kind: has an unknown "
+         "header (type 0, 0 words))"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FailureOf([&] { LoadPicture(c.path, 14); }), c.expected) << c.path.toStdString();

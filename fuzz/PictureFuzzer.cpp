@@ -1,0 +1,42 @@
+// The picture loader's bytes-in entry, with the format told by the content
+// as LoadPicture tells it; bytes of no known format go to one of the raster
+// decoders all the same (picked by their length), since the entry takes any
+// format it is told. A refusal (Failure) is a fine outcome; anything else
+// that escapes, a crash, a hang or an allocation beyond the limits is a
+// finding.
+
+#include <QByteArray>
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+
+#include "platform/Failure.h"
+#include "platform/Pictures.h"
+
+using namespace tolvane;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    using pictures::PictureFormat;
+    PictureFormat format = pictures::SniffFormat(bytes);
+    if (format == PictureFormat::Wmf || format == PictureFormat::Emf) {
+        return 0;  // the metafile target's part
+    }
+    if (format == PictureFormat::Unknown) {
+        static const PictureFormat kRaster[] = {PictureFormat::Bmp,  PictureFormat::Gif,
+                                                PictureFormat::Jpeg, PictureFormat::Png,
+                                                PictureFormat::Ico,  PictureFormat::Cur};
+        format = kRaster[size % std::size(kRaster)];
+    }
+    try {
+        const pictures::Picture p =
+            pictures::DecodePicture(bytes, format, 14, QStringLiteral("fuzz"));
+        // A picture always comes with its margins.
+        if (p.canvas.width() != p.imageWidth + 14 || p.canvas.height() != p.imageHeight + 14) {
+            __builtin_trap();
+        }
+    } catch (const Failure&) {
+    }
+    return 0;
+}
