@@ -1,20 +1,21 @@
 #include "CursorFile.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QImageReader>
 #include <QPixmap>
 #include <QtEndian>
 
 #include "Failure.h"
+#include "Pictures.h"
 
 namespace tolvane {
 
 QCursor LoadCursorFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw Failure(failures::kFileNotFound);
+    // Read like a picture: a FIFO or device under the cursor's name must not
+    // block the start of the program.
+    const QByteArray bytes = pictures::ReadPictureFile(path);
     // A cursor file is tiny; anything large is not one.
-    const QByteArray bytes = file.read(1 << 20);
+    if (bytes.size() > (1 << 20)) throw Failure(failures::kInvalidPicture);
     // Header: reserved 0, type 2 (cursor), count; then 16-byte entries whose
     // bytes 4..7 are the hot spot.
     if (bytes.size() < 22 || qFromLittleEndian<quint16>(bytes.constData()) != 0 ||

@@ -89,7 +89,7 @@ class FileDescriptor {
 // opening a FIFO would block until a writer came, and devices or sockets
 // are no pictures. The open itself does not block either, and the opened
 // file is examined again in case the path was swapped in between.
-QByteArray ReadPictureFile(const QString& path, const QString& name) {
+QByteArray ReadFileOnly(const QString& path, const QString& name) {
     if (path.isEmpty()) throw Failure(failures::kFileNotFound);
     const QByteArray native = QFile::encodeName(path);
 
@@ -474,7 +474,7 @@ Picture LoadPicture(const QString& path, int margin) {
     if (margin < 0) throw Failure(failures::kInvalidArgument);
     QString name = QFileInfo(path).fileName();
     if (name.isEmpty()) name = path;
-    const QByteArray bytes = ReadPictureFile(path, name);
+    const QByteArray bytes = ReadFileOnly(path, name);
     return DecodePicture(bytes, SniffFormat(bytes), margin, name);
 }
 
@@ -483,6 +483,10 @@ QImage ToImage(const Canvas& canvas) {
     return QImage(canvas.data(), canvas.width(), canvas.height(),
                   static_cast<qsizetype>(canvas.stride()), QImage::Format_BGR888)
         .copy();
+}
+
+QByteArray ReadPictureFile(const QString& path) {
+    return ReadFileOnly(path, QFileInfo(path).fileName());
 }
 
 }  // namespace tolvane::pictures

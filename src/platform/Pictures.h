@@ -49,6 +49,9 @@ PictureFormat SniffFormat(const QByteArray& head);
 /// damaged or truncated files and pictures beyond the size limits.
 Picture LoadPicture(const QString& path, int margin = 0);
 
+/// The bytes of a picture file, read as LoadPicture reads them: only a
+/// regular file is opened, never blocking. Throws Failure like LoadPicture.
+QByteArray ReadPictureFile(const QString& path);
 /// Decodes picture bytes whose format is already known (the file's name is
 /// only used in messages). Throws Failure like LoadPicture.
 Picture DecodePicture(const QByteArray& bytes, PictureFormat format, int margin,

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -224,6 +225,16 @@ TEST_F(Form1Test, DamagedHandCursorIsReportedAtStatement106) {
     EXPECT_TRUE(t.dialogs.messages()[0].contains(QStringLiteral("Form1.Form_Load at line 106")));
     EXPECT_FALSE(form->pointer().hasCustomCursorFile());
     EXPECT_EQ(form->Text1->text(), QStringLiteral("30"));  // loading went on
+}
+
+// A FIFO under the cursor's name must not hold up the start: it is refused
+// from its file status (or not seen as a file at all) and loading goes on.
+TEST_F(Form1Test, CursorNameThatIsAFifoNeverBlocksLoading) {
+    const QString fifo = t.context.programFolder + QStringLiteral("/HAND-M.CUR");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    auto form = load();
+    EXPECT_FALSE(form->pointer().hasCustomCursorFile());
+    EXPECT_EQ(form->Text1->text(), QStringLiteral("30"));
 }
 
 TEST_F(Form1Test, SkinRecoloursOnlyWhenItsFileExists) {
