@@ -1,9 +1,16 @@
 // How much memory a long run of large pictures takes through the windows:
 // generates COUNT JPEG pictures of WIDTH x HEIGHT, fills the main window's
 // list with them, presses "Start Adding", then "Save Results", offscreen,
-// and prints the peak resident size of the process.
+// and prints the wall and processor time of the run and of the save and the
+// peak resident size of the process.
 //
 //   window-run-memory [--count N] [--size WxH] [--format jpg|bmp] [--dir FOLDER]
+//                     [--photos PHOTOS] [--width W]
+//
+// With --photos, the list is filled with the JPEG files of PHOTOS (all of
+// them, or the first N with --count) instead of generated pictures, so the
+// run can be timed against `tolvane --batch` over the same files; the
+// pictures' own sizes are used. --width is the shadow width text (10).
 //
 // Everything is made in a fresh folder inside FOLDER (default: the temporary
 // folder) and removed at the end. The rendered pictures beyond the results'
@@ -19,6 +26,7 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +40,9 @@
 #include "platform/Pictures.h"
 #include "platform/Settings.h"
 #include "platform/System.h"
+#include "render/modDropShadow.h"
 #include "results/Form2.h"
+#include "results/Pipeline.h"
 #include "results/Program.h"
 #include "results/ResultStore.h"
 
@@ -49,6 +59,16 @@ double PeakResidentMiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+// Processor time of the whole process (every thread), in seconds.
+double ProcessorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 double ResidentMiB() {
@@ -90,12 +110,16 @@ int main(int argc, char** argv) {
     int width = 4000;
     int height = 3000;
     bool bmp = false;
+    bool countGiven = false;
     QString parent;
+    QString photos;
+    QString shadowWidth = QStringLiteral("10");
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
         if (std::strcmp(a, "--count") == 0 && v) {
             count = std::atoi(v);
+            countGiven = true;
             ++i;
         } else if (std::strcmp(a, "--size") == 0 && v) {
             if (std::sscanf(v, "%dx%d", &width, &height) != 2) return Fail("--size takes WxH");
@@ -106,10 +130,16 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(a, "--dir") == 0 && v) {
             parent = QString::fromLocal8Bit(v);
             ++i;
+        } else if (std::strcmp(a, "--photos") == 0 && v) {
+            photos = QString::fromLocal8Bit(v);
+            ++i;
+        } else if (std::strcmp(a, "--width") == 0 && v) {
+            shadowWidth = QString::fromLocal8Bit(v);
+            ++i;
         } else {
             std::fprintf(stderr,
                          "Usage: window-run-memory [--count N] [--size WxH] [--format jpg|bmp] "
-                         "[--dir FOLDER]\n");
+                         "[--dir FOLDER] [--photos PHOTOS] [--width W]\n");
             return 2;
         }
     }
@@ -130,13 +160,33 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     QStringList paths;
-    for (int i = 0; i < count; ++i) {
+    if (!photos.isEmpty()) {
+        const QDir dir(photos);
+        for (const QString& name : dir.entryList(
+                 {QStringLiteral("*.jpg"), QStringLiteral("*.jpeg")}, QDir::Files, QDir::Name)) {
+            if (countGiven && paths.size() == count) break;
+            paths << dir.absoluteFilePath(name);
+        }
+        if (paths.isEmpty()) return Fail("no JPEG files in --photos");
+        count = static_cast<int>(paths.size());
+        const pictures::Picture first = pictures::LoadPicture(paths.front());
+        width = first.canvas.width();
+        height = first.canvas.height();
+    }
+    for (int i = 0; i < count && photos.isEmpty(); ++i) {
         const QString path = in + QStringLiteral("/picture-%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
         pictures::WriteFileAtomically(path,
                                       pictures::EncodeJpeg(MakePicture(width, height, i), 90));
         paths << path;
     }
     const double generated = clock.restart() / 1000.0;
+    double cpu = ProcessorSeconds();
+    const auto cpuLap = [&cpu] {
+        const double now = ProcessorSeconds();
+        const double lap = now - cpu;
+        cpu = now;
+        return lap;
+    };
     const double peakBefore = PeakResidentMiB();
 
     ScriptedDialogs dialogs;
@@ -150,11 +200,13 @@ int main(int argc, char** argv) {
         context, Program::Folders{[&] { return temp; }, [&] { return cache; }});
     program->start();
     for (const QString& p : paths) program->imageList().AddListRow(p);
-    program->form1().Text1->setText(QStringLiteral("10"));
+    program->form1().Text1->setText(shadowWidth);
     Form1::SetOptionValue(bmp ? program->form1().Option1 : program->form1().Option2, true);
 
+    cpuLap();
     program->form1().PushButton2->click();
     const double ran = clock.restart() / 1000.0;
+    const double ranCpu = cpuLap();
     const double residentAfterRun = ResidentMiB();
     ResultStore& results = program->results();
     const std::size_t kept = results.size();
@@ -164,13 +216,15 @@ int main(int argc, char** argv) {
     program->form2().Text1->setText(out);
     program->form2().PushButton6->click();
     const double saved = clock.restart() / 1000.0;
+    const double savedCpu = cpuLap();
 
     // Check what was written: every file there, of the right size.
+    const int margin = std::clamp(WidthFromText(shadowWidth), 0, modDropShadow::kMaxShadowWidth);
     const QStringList written = QDir(out).entryList(QDir::Files, QDir::Name);
     int wrong = 0;
     for (int i = 0; i < written.size(); i += std::max(1, static_cast<int>(written.size() / 10))) {
         const pictures::Picture p = pictures::LoadPicture(out + QLatin1Char('/') + written[i]);
-        if (p.canvas.width() != width + 10 || p.canvas.height() != height + 10) ++wrong;
+        if (p.canvas.width() != width + margin || p.canvas.height() != height + margin) ++wrong;
     }
     const QStringList messages = dialogs.messages();
     const bool clean = messages == QStringList{QStringLiteral("Done.")};
@@ -181,12 +235,17 @@ int main(int argc, char** argv) {
                 width * static_cast<double>(height) / 1e6, bmp ? "BMP" : "JPEG");
     std::printf("generated         %.1f s (peak resident so far %.0f MiB)\n", generated,
                 peakBefore);
-    std::printf("run               %.1f s, %zu results, %zu of them in the cache folder\n", ran,
-                kept, inCache);
+    std::printf(
+        "run               %.2f s (%.2f s of processor), %zu results, %zu of them in the "
+        "cache folder\n",
+        ran, ranCpu, kept, inCache);
     std::printf("resident after run %.0f MiB (budget %zu MiB)\n", residentAfterRun,
                 ResultStore::kDefaultMemoryBudget >> 20);
-    std::printf("save              %.1f s, %lld files written, %d checked of wrong size\n", saved,
-                static_cast<long long>(written.size()), wrong);
+    std::printf(
+        "save              %.2f s (%.2f s of processor), %lld files written, %d checked of "
+        "wrong size\n",
+        saved, savedCpu, static_cast<long long>(written.size()), wrong);
+    std::printf("run + save        %.2f s (%.2f s of processor)\n", ran + saved, ranCpu + savedCpu);
     std::printf("messages          %s\n", qPrintable(messages.join(QStringLiteral(" | "))));
     std::printf("peak resident     %.0f MiB\n", peak);
     const bool ok =

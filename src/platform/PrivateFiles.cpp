@@ -4,12 +4,15 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform/Failure.h"
@@ -41,6 +44,143 @@ std::uint32_t GetU32(const char* p) {
 
 [[noreturn]] void RefuseRaw(const QString& path, const char* reason) {
     throw Failure(QStringLiteral("Kept picture %1 %2").arg(path, QLatin1String(reason)));
+}
+
+const QString kAccessError = QStringLiteral("Path/File access error");
+
+QString DescribeError(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return QString::fromLatin1(failures::kPermissionDenied);
+        case ENOENT:
+        case ENOTDIR:
+            return QString::fromLatin1(failures::kPathNotFound);
+        case ENOSPC:
+        case EDQUOT:
+            return QStringLiteral("Disk full");
+        case EISDIR:
+        case ELOOP:  // a link stands at the path
+            return kAccessError;
+        default:
+            return QStringLiteral("Device I/O error (%1)")
+                .arg(QString::fromLocal8Bit(std::strerror(error)));
+    }
+}
+
+// A header and the canvas's rows, the two pieces every file here is made of.
+using Pieces = std::array<iovec, 2>;
+
+Pieces PiecesOf(const void* header, std::size_t headerSize, const Canvas& canvas) {
+    return {iovec{const_cast<void*>(header), headerSize},
+            iovec{const_cast<std::uint8_t*>(canvas.data()), canvas.byteSize()}};
+}
+
+// Moves past `done` bytes of the pieces; returns how many pieces are left.
+int Advance(iovec*& pieces, int count, std::size_t done) {
+    while (count > 0 && done >= pieces->iov_len) {
+        done -= pieces->iov_len;
+        ++pieces;
+        --count;
+    }
+    if (count > 0) {
+        pieces->iov_base = static_cast<char*>(pieces->iov_base) + done;
+        pieces->iov_len -= done;
+    }
+    return count;
+}
+
+// Writes every piece, as one writev unless the kernel takes less; false with
+// errno set when a write fails.
+bool WriteAll(int fd, Pieces pieces) {
+    iovec* next = pieces.data();
+    int count = static_cast<int>(pieces.size());
+    while (count > 0) {
+        const ssize_t n = ::writev(fd, next, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        count = Advance(next, count, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Fills every piece; false when the file ends first or a read fails.
+bool ReadAll(int fd, Pieces pieces) {
+    iovec* next = pieces.data();
+    int count = static_cast<int>(pieces.size());
+    while (count > 0) {
+        const ssize_t n = ::readv(fd, next, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        count = Advance(next, count, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Makes (or replaces) the regular file at `path` and writes the pieces into
+// it; on failure the file is removed again. Only for the program's own
+// folders: nothing is synced, since the file never outlives the program.
+void WriteInPlace(const QString& path, const Pieces& pieces) {
+    if (path.isEmpty()) throw Failure(failures::kPathNotFound);
+    const QByteArray native = QFile::encodeName(path);
+    // Not blocking, so that a FIFO planted at the name cannot hang the run.
+    const int fd = ::open(native.constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) throw Failure(DescribeError(errno == ENXIO ? EISDIR : errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw Failure(kAccessError);
+    }
+    bool ok = WriteAll(fd, pieces);
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(native.constData());
+        throw Failure(DescribeError(error));
+    }
+}
+
+// The scratch bitmap's headers: a 14-byte file header and a 40-byte info
+// header declaring 24 bits a pixel, rows from the top down.
+constexpr std::size_t kBitmapHeadersSize = 54;
+using BitmapHeaders = std::array<char, kBitmapHeadersSize>;
+
+BitmapHeaders ScratchHeaders(const Canvas& canvas) {
+    if (canvas.empty()) throw Failure(failures::kInvalidPicture);
+    const std::size_t fileSize = kBitmapHeadersSize + canvas.byteSize();
+    if (fileSize > std::numeric_limits<std::uint32_t>::max())
+        throw Failure(QStringLiteral("The picture is too large for a BMP file"));
+    BitmapHeaders h{};
+    h[0] = 'B';
+    h[1] = 'M';
+    PutU32(h.data() + 2, static_cast<std::uint32_t>(fileSize));
+    PutU32(h.data() + 10, kBitmapHeadersSize);  // where the pixels begin
+    char* info = h.data() + 14;
+    PutU32(info, 40);
+    PutU32(info + 4, static_cast<std::uint32_t>(canvas.width()));
+    // A negative height: the rows run from the top down, as in memory.
+    PutU32(info + 8, static_cast<std::uint32_t>(-canvas.height()));
+    info[12] = 1;   // planes
+    info[14] = 24;  // bits per pixel
+    PutU32(info + 20, static_cast<std::uint32_t>(canvas.byteSize()));
+    PutU32(info + 24, 3780);  // 96 dots per inch
+    PutU32(info + 28, 3780);
+    return h;
+}
+
+[[noreturn]] void RefuseScratch(const QString& path, const char* reason) {
+    throw Failure(QStringLiteral("%1 (%2 %3)")
+                      .arg(QLatin1String(failures::kInvalidPicture),
+                           path.mid(path.lastIndexOf(QLatin1Char('/')) + 1),
+                           QLatin1String(reason)));
 }
 
 }  // namespace
@@ -92,19 +232,8 @@ void WriteRawCanvas(const Canvas& canvas, const QString& path) {
     std::memcpy(header, kRawMagic, sizeof kRawMagic);
     PutU32(header + 8, static_cast<std::uint32_t>(canvas.width()));
     PutU32(header + 12, static_cast<std::uint32_t>(canvas.height()));
-    pictures::WriteFileAtomically(path, [&](QIODevice& device) {
-        if (device.write(header, kRawHeaderSize) != kRawHeaderSize) return;
-        // The canvas keeps its row padding zeroed, so the rows go out as
-        // they are, in pieces the device can take.
-        const auto* data = reinterpret_cast<const char*>(canvas.data());
-        const qint64 total = static_cast<qint64>(canvas.byteSize());
-        constexpr qint64 kPiece = qint64{1} << 24;
-        for (qint64 done = 0; done < total;) {
-            const qint64 n = device.write(data + done, std::min(kPiece, total - done));
-            if (n <= 0) return;  // the device keeps the error
-            done += n;
-        }
-    });
+    // The canvas keeps its row padding zeroed, so the rows go out as they are.
+    WriteInPlace(path, PiecesOf(header, kRawHeaderSize, canvas));
 }
 
 Canvas ReadRawCanvas(const QString& path) {
@@ -137,6 +266,34 @@ Canvas ReadRawCanvas(const QString& path) {
         done += n;
     }
     return canvas;
+}
+
+void WriteScratchBitmap(const Canvas& canvas, const QString& path) {
+    const BitmapHeaders headers = ScratchHeaders(canvas);
+    WriteInPlace(path, PiecesOf(headers.data(), headers.size(), canvas));
+}
+
+void ReadScratchBitmap(const QString& path, Canvas& canvas) {
+    const BitmapHeaders expected = ScratchHeaders(canvas);
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) throw Failure(failures::kFileNotFound);
+        if (errno == EACCES || errno == EPERM) throw Failure(failures::kPermissionDenied);
+        RefuseScratch(path, "cannot be opened");
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) RefuseScratch(path, "is not a file");
+    if (static_cast<std::uint64_t>(st.st_size) != kBitmapHeadersSize + canvas.byteSize())
+        RefuseScratch(path, "is not of the picture's size");
+    BitmapHeaders headers{};
+    Pieces pieces{iovec{headers.data(), headers.size()}, iovec{canvas.data(), canvas.byteSize()}};
+    if (!ReadAll(fd, pieces)) RefuseScratch(path, "is truncated");
+    if (headers != expected) RefuseScratch(path, "is not the picture written");
 }
 
 }  // namespace tolvane

@@ -42,12 +42,28 @@ class PrivateFolder {
 /// folder when there is none.
 QString UserCacheFolder();
 
-/// Writes the canvas's size and pixel rows (stride included) to `path`,
-/// replacing the file only once it is complete. Throws Failure.
+/// Writes the canvas's size and pixel rows (stride included) to `path` in
+/// one write. Meant for names of the program's own in a private folder: the
+/// file is written in place (a link at the path is refused, never followed)
+/// and not synced to disk, since it does not outlive the program; a failed
+/// write removes what it wrote. Throws Failure.
 void WriteRawCanvas(const Canvas& canvas, const QString& path);
 
 /// Reads a canvas written by WriteRawCanvas straight into a new canvas.
 /// Throws Failure for a missing, short or foreign file.
 Canvas ReadRawCanvas(const QString& path);
+
+/// Writes the canvas as an uncompressed 24-bit BMP file whose rows run from
+/// the top down, as they lie in memory, so the whole file goes out in one
+/// write. Written in place like WriteRawCanvas: a link at the path is
+/// refused, nothing is synced to disk, and a failed write leaves no file.
+/// Throws Failure ("Path not found", "Permission denied", "Disk full", ...).
+void WriteScratchBitmap(const Canvas& canvas, const QString& path);
+
+/// Reads a file written by WriteScratchBitmap back into `canvas`, which must
+/// have the size the file was written at, with one read straight into its
+/// rows. Throws Failure for a missing, foreign, short or long file or one of
+/// another size; `canvas` then holds no defined picture.
+void ReadScratchBitmap(const QString& path, Canvas& canvas);
 
 }  // namespace tolvane

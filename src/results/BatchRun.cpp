@@ -5,8 +5,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <algorithm>
 #include <exception>
 #include <optional>
+#include <thread>
 
 #include "app/ErrorReport.h"
 #include "app/Form1.h"
@@ -14,9 +16,11 @@
 #include "platform/Files.h"
 #include "platform/Numbers.h"
 #include "platform/Pictures.h"
+#include "platform/PrivateFiles.h"
 #include "results/Form2.h"
 #include "results/Pipeline.h"
 #include "results/ProgramEndWatch.h"
+#include "results/RenderAhead.h"
 #include "results/ResultStore.h"
 
 namespace tolvane {
@@ -45,7 +49,8 @@ BatchRun::BatchRun(Form1& form, std::function<Form2&()> resultsWindow, ResultSto
       results_(results),
       scratch_(std::move(tempFolder), QStringLiteral("tolvane-")),
       endWatch_(new ProgramEndWatch(this)),
-      letEventsRun_([] { QCoreApplication::processEvents(); }) {
+      letEventsRun_([] { QCoreApplication::processEvents(); }),
+      jobs_(static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))) {
     connect(form.PushButton2, &QPushButton::clicked, this, [this] { PushButton2_Click(); });
     endWatch_->watch(form);
 }
@@ -115,6 +120,28 @@ void BatchRun::PushButton2_Click() {
 
     // The count is read once; rows added or removed meanwhile do not change it.
     const long long n = RowCount(list);  // 114
+
+    // The pictures of the next rows are made ahead, one more than there are
+    // helpers, so that a helper is never idle while the one it made waits.
+    // Asking reads the list and the width as they are now; every row reads
+    // them again in its turn and takes a picture made ahead only when it is
+    // the one the turn asks for.
+    takenAhead_ = 0;
+    RenderAhead ahead(jobs_ > 1 ? jobs_ : 0, jobs_ + 1);
+    long long asked = 0;
+    const auto askAhead = [&](long long i) {
+        try {
+            const long long rows = std::min(n, RowCount(list));
+            const std::int32_t width = WidthFromText(form_.Text1->text());
+            asked = std::max(asked, i - 1);
+            while (asked < rows && ahead.hasRoom()) {
+                ++asked;
+                ahead.ask(asked, RowText(list, asked), width);
+            }
+        } catch (...) {
+            // Nothing asked for: those rows are made in their turn.
+        }
+    };
     // Lets window events run; false once a window was closed meanwhile,
     // which ends the program and so the run.
     const auto yield = [&](int statement) {
@@ -132,6 +159,7 @@ void BatchRun::PushButton2_Click() {
         s(120, [&] {
             if (i <= RowCount(list)) source = RowText(list, i);
         });
+        askAhead(i);
         if (source) {
             // The surface starts empty for every row (126), so a picture
             // that fails to load leaves nothing behind to be taken for it.
@@ -149,8 +177,16 @@ void BatchRun::PushButton2_Click() {
                 } catch (...) {
                     widthFailure = std::current_exception();
                 }
-                surface = RenderShadowed(*source, width);
+                std::optional<RenderAhead::Outcome> made = ahead.take(i, *source, width);
+                if (!made) {
+                    surface = RenderShadowed(*source, width);
+                    return;
+                }
+                ++takenAhead_;
+                if (made->failure) std::rethrow_exception(made->failure);
+                surface = std::move(made->picture);
             });
+            askAhead(i + 1);
             s(136, [&] {
                 if (widthFailure) std::rethrow_exception(widthFailure);
             });
@@ -158,19 +194,22 @@ void BatchRun::PushButton2_Click() {
             s(144, [&] {
                 // Nothing an earlier pass left there counts for this row.
                 files::DeleteFileQuietly(scratchPath);
-                if (surface) pictures::SavePicture(surface->canvas, scratchPath);
+                if (surface) WriteScratchBitmap(surface->canvas, scratchPath);
             });
-            // From here on the scratch file holds the picture.
-            const QByteArray iccProfile = surface ? surface->iccProfile : QByteArray();
-            surface.reset();
             if (s.test(146,
                        [&] { return !files::ListDirectory(scratchPath, files::kPlain).empty(); })) {
                 // The row and its picture are kept together or not at all.
-                std::optional<pictures::Picture> kept;
-                s(152, [&] { kept = pictures::LoadPicture(scratchPath); });
+                // The picture is read back into the canvas it was written
+                // from, so the round trip needs no second copy of it.
+                std::optional<Canvas> kept;
+                s(152, [&] {
+                    if (!surface) return;
+                    ReadScratchBitmap(scratchPath, surface->canvas);
+                    kept = std::move(surface->canvas);
+                });
                 s(148, [&] {
                     if (!kept) return;
-                    results_.add(*source, std::move(kept->canvas), iccProfile);
+                    results_.add(*source, std::move(*kept), surface->iccProfile);
                     AppendRow(*window->ListView1, *source);
                 });
                 s(158, [&] { files::DeleteFileQuietly(scratchPath); });

@@ -20,6 +20,11 @@ class ResultStore;
 /// Every picture passes through one scratch bitmap, "temp_image.bmp", in a
 /// folder of the program's own inside the temporary folder (made on the
 /// first run, removed with this object).
+///
+/// Everything the user sees happens on the window's thread, row by row in
+/// list order; only the loading and drawing of the next few rows' pictures
+/// is done ahead on the other cores (see RenderAhead), and a row takes such
+/// a picture only when it is the one its turn would have made.
 class BatchRun : public QObject {
   public:
     /// `resultsWindow` gives the results window, loading it on first use.
@@ -44,6 +49,14 @@ class BatchRun : public QObject {
         letEventsRun_ = std::move(letEventsRun);
     }
 
+    /// How many pictures are made at once: 1 makes each row's picture in its
+    /// turn on this thread alone; more also make the next rows' pictures
+    /// ahead on that many helper threads. One per core unless set.
+    void setJobs(int jobs) { jobs_ = jobs < 1 ? 1 : jobs; }
+    int jobs() const { return jobs_; }
+    /// How many rows of the last run took a picture that was made ahead.
+    long long takenAhead() const { return takenAhead_; }
+
     static inline const QString kScratchName = QStringLiteral("temp_image.bmp");
 
   private:
@@ -55,6 +68,8 @@ class BatchRun : public QObject {
     PrivateFolder scratch_;
     ProgramEndWatch* endWatch_;
     std::function<void()> letEventsRun_;
+    int jobs_;
+    long long takenAhead_ = 0;
     bool running_ = false;
     bool watchingResults_ = false;
 };

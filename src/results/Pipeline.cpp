@@ -1,7 +1,9 @@
 #include "Pipeline.h"
 
 #include <algorithm>
+#include <new>
 
+#include "platform/Failure.h"
 #include "platform/Files.h"
 #include "platform/Numbers.h"
 #include "platform/Pictures.h"
@@ -52,7 +54,26 @@ void WriteResult(const Canvas& picture, const QByteArray& iccProfile, const QStr
     if (format == OutputFormat::Bmp) {
         pictures::SavePicture(picture, outputPath);
     } else {
-        pictures::SaveAsJPG::SaveAsJpeg(picture, outputPath, kJpegQuality, iccProfile);
+        WriteJpegResult(EncodeJpegResult(picture, iccProfile), outputPath);
+    }
+}
+
+QByteArray EncodeJpegResult(const Canvas& picture, const QByteArray& iccProfile) {
+    return pictures::EncodeJpeg(picture, kJpegQuality, iccProfile);
+}
+
+void WriteJpegResult(const QByteArray& jpeg, const QString& outputPath) {
+    // The numbering SaveAsJpeg gives the failures of its write.
+    const auto fail = [](int status) {
+        throw Failure(
+            QStringLiteral("Cannot save the image. GDI+ Error:") + QString::number(status), status);
+    };
+    try {
+        pictures::WriteFileAtomically(outputPath, jpeg);
+    } catch (const Failure&) {
+        fail(pictures::SaveAsJPG::kWin32Error);
+    } catch (const std::bad_alloc&) {
+        fail(pictures::SaveAsJPG::kOutOfMemory);
     }
 }
 

@@ -6,6 +6,11 @@
 #include <QRadioButton>
 #include <QStringList>
 #include <QTreeWidget>
+#include <algorithm>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <thread>
 
 #include "app/ErrorReport.h"
 #include "app/Form1.h"
@@ -16,6 +21,7 @@
 #include "results/Pipeline.h"
 #include "results/ProgramEndWatch.h"
 #include "results/ResultStore.h"
+#include "results/WorkAhead.h"
 
 namespace tolvane {
 
@@ -40,7 +46,8 @@ SaveResults::SaveResults(Form2& form, Form1& mainWindow, ResultStore& results)
       mainWindow_(mainWindow),
       results_(results),
       endWatch_(new ProgramEndWatch(this)),
-      letEventsRun_([] { QCoreApplication::processEvents(); }) {
+      letEventsRun_([] { QCoreApplication::processEvents(); }),
+      jobs_(static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))) {
     connect(form.PushButton6, &QPushButton::clicked, this, [this] { PushButton6_Click(); });
     endWatch_->watch(form);
     endWatch_->watch(mainWindow);
@@ -81,6 +88,72 @@ void SaveResults::PushButton6_Click() {
     // no result of this save replaces another one, or one of its sources.
     OutputNamer namer(sources);
 
+    // The JPEG files of the next rows are encoded ahead, one more than there
+    // are helpers. Each is made from the picture kept for that result, which
+    // no command changes while this one runs; a row uses it only when, in its
+    // own turn, it writes that result as JPEG.
+    struct Encoded {
+        std::exception_ptr pictureFailure;  // the kept picture could not be read
+        std::exception_ptr encodeFailure;
+        QByteArray jpeg;
+    };
+    struct Asked {
+        long long row;
+        std::shared_ptr<WorkAhead::Ticket> ticket;
+        std::shared_ptr<Encoded> encoded;
+    };
+    std::deque<Asked> asked;
+    WorkAhead ahead(jobs_ > 1 ? jobs_ : 0, jobs_ + 1);
+    long long askedUpTo = 0;
+    const auto askAhead = [&](long long k) {
+        try {
+            if (mainWindow_.Option1->isChecked()) return;  // BMP is written from the picture
+            askedUpTo = std::max(askedUpTo, k - 1);
+            const long long rows = std::min(n, RowCount(list));
+            while (askedUpTo < rows && ahead.hasRoom()) {
+                const long long row = ++askedUpTo;
+                const auto index = static_cast<std::size_t>(row - 1);
+                if (index >= results_.size() || results_.sourcePath(index) != RowText(list, row))
+                    continue;
+                auto encoded = std::make_shared<Encoded>();
+                auto ticket = ahead.ask([this, index, encoded]() noexcept {
+                    std::shared_ptr<const Canvas> picture;
+                    try {
+                        picture = results_.picture(index);
+                    } catch (...) {
+                        encoded->pictureFailure = std::current_exception();
+                        return;
+                    }
+                    try {
+                        encoded->jpeg = EncodeJpegResult(*picture, results_.iccProfile(index));
+                    } catch (...) {
+                        encoded->encodeFailure = std::current_exception();
+                    }
+                });
+                if (!ticket) break;
+                asked.push_back(Asked{row, std::move(ticket), std::move(encoded)});
+            }
+        } catch (...) {
+            // Nothing asked for: those rows encode in their turn.
+        }
+    };
+    // The file encoded ahead for row k, if any; whatever was asked for rows
+    // up to k is let go.
+    const auto takeAhead = [&](long long k, bool wanted) -> std::shared_ptr<Encoded> {
+        std::shared_ptr<Encoded> found;
+        while (!asked.empty() && asked.front().row <= k) {
+            Asked a = std::move(asked.front());
+            asked.pop_front();
+            if (wanted && a.row == k) {
+                ahead.finish(*a.ticket);
+                found = std::move(a.encoded);
+            } else {
+                ahead.drop(*a.ticket);
+            }
+        }
+        return found;
+    };
+
     form_.pointer().setCode(PointerRules::kBusy);
     for (long long k = 1; k <= n; ++k) {
         // The window keeps painting while a long list is written.
@@ -89,11 +162,20 @@ void SaveResults::PushButton6_Click() {
 
         QString source;
         s(112, [&] { source = RowText(list, k); });
+        askAhead(k);
         const auto write = [&](OutputFormat format) {
             // Each row is written with the picture made from its own source.
             const auto index = static_cast<std::size_t>(k - 1);
+            const std::shared_ptr<Encoded> encoded = takeAhead(k, format == OutputFormat::Jpeg);
             if (index >= results_.size() || results_.sourcePath(index) != source)
                 throw Failure(QStringLiteral("The picture made from %1 is not kept").arg(source));
+            if (encoded) {
+                if (encoded->pictureFailure) std::rethrow_exception(encoded->pictureFailure);
+                const QString target = namer.next(folder, source, format);
+                if (encoded->encodeFailure) std::rethrow_exception(encoded->encodeFailure);
+                WriteJpegResult(encoded->jpeg, target);
+                return;
+            }
             const auto picture = results_.picture(index);
             WriteResult(*picture, results_.iccProfile(index), namer.next(folder, source, format),
                         format);
@@ -105,6 +187,7 @@ void SaveResults::PushButton6_Click() {
         } else {
             s(132, [&] { write(OutputFormat::Jpeg); });
         }
+        askAhead(k + 1);
     }
     form_.pointer().setCode(PointerRules::kDefault);
     s(136, [&] { tell(kSavedMessage, false); });

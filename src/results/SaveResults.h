@@ -16,6 +16,10 @@ inline const QString kSavedMessage = QStringLiteral("Done.");
 /// "Save Results": writes the kept picture of every row of the results list
 /// into the output folder, as BMP or as JPEG at quality 85, under the names
 /// the batch command gives them.
+///
+/// Rows are written one by one in list order on the window's thread; only
+/// the encoding of the next rows' JPEG files is done ahead on the other
+/// cores (see WorkAhead).
 class SaveResults : public QObject {
   public:
     /// `mainWindow` holds the format choice, read for every row.
@@ -32,6 +36,11 @@ class SaveResults : public QObject {
         letEventsRun_ = std::move(letEventsRun);
     }
 
+    /// How many files are encoded at once: 1 encodes each row in its turn on
+    /// this thread alone; more also encode the next rows' JPEG files ahead on
+    /// that many helper threads. One per core unless set.
+    void setJobs(int jobs) { jobs_ = jobs < 1 ? 1 : jobs; }
+
   private:
     void tell(const QString& text, bool exclamation);
 
@@ -40,6 +49,7 @@ class SaveResults : public QObject {
     ResultStore& results_;
     ProgramEndWatch* endWatch_;
     std::function<void()> letEventsRun_;
+    int jobs_;
     bool running_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "platform/Failure.h"
+#include "platform/Pictures.h"
 #include "platform/PrivateFiles.h"
 #include "support/TestSupport.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 using testing::PatternCanvas;
 using testing::ReadAll;
+using testing::SameCanvas;
 using testing::TempFolder;
 
 bool OnlyOwnerMayEnter(const QString& folder) {
@@ -81,6 +83,72 @@ TEST(RawCanvasTest, ForeignShortAndMissingFilesAreRefused) {
     }
     EXPECT_THROW(WriteRawCanvas(Canvas(), files.file(QStringLiteral("none.raw"))), Failure);
     EXPECT_FALSE(QFileInfo::exists(files.file(QStringLiteral("none.raw"))));
+}
+
+TEST(ScratchBitmapTest, IsABmpFileAnyReaderTakesAndComesBackIntoTheSameCanvas) {
+    TempFolder files;
+    // Widths with and without row padding.
+    for (const int width : {1, 4, 7, 33}) {
+        SCOPED_TRACE(width);
+        const QString path = files.file(QStringLiteral("temp_image.bmp"));
+        const Canvas picture = PatternCanvas(width, 5);
+        WriteScratchBitmap(picture, path);
+        EXPECT_TRUE(SameCanvas(picture, pictures::LoadPicture(path).canvas));
+        Canvas back = Canvas::Filled(width, 5, 0);
+        ReadScratchBitmap(path, back);
+        EXPECT_TRUE(SameCanvas(picture, back));
+        // Written again over the old file, without a trace of the old one.
+        WriteScratchBitmap(PatternCanvas(width, 2), path);
+        Canvas shorter = Canvas::Filled(width, 2, 0);
+        ReadScratchBitmap(path, shorter);
+        EXPECT_TRUE(SameCanvas(PatternCanvas(width, 2), shorter));
+    }
+}
+
+TEST(ScratchBitmapTest, FilesOfAnotherSizeShortForeignOrMissingAreRefused) {
+    TempFolder files;
+    const QString good = files.file(QStringLiteral("good.bmp"));
+    WriteScratchBitmap(PatternCanvas(6, 4), good);
+    const QByteArray bytes = ReadAll(good);
+    QByteArray foreign = bytes;
+    foreign[25] = '\0';  // the top byte of the (negative) height
+    const struct {
+        const char* name;
+        QString path;
+        int width, height;
+    } cases[] = {
+        {"other width", good, 5, 4},
+        {"other height", good, 6, 5},
+        {"short", files.write(QStringLiteral("short.bmp"), bytes.left(bytes.size() - 1)), 6, 4},
+        {"long", files.write(QStringLiteral("long.bmp"), bytes + "x"), 6, 4},
+        {"foreign header", files.write(QStringLiteral("foreign.bmp"), foreign), 6, 4},
+        {"missing", files.file(QStringLiteral("missing.bmp")), 6, 4},
+        {"folder", files.mkdir(QStringLiteral("folder.bmp")), 6, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Canvas into = Canvas::Filled(c.width, c.height);
+        EXPECT_THROW(ReadScratchBitmap(c.path, into), Failure);
+    }
+}
+
+TEST(ScratchBitmapTest, ALinkAtTheNameIsRefusedAndAFailedWriteLeavesNothing) {
+    TempFolder files;
+    const QString target = files.write(QStringLiteral("elsewhere"), "keep me");
+    const QString link = files.file(QStringLiteral("temp_image.bmp"));
+    ASSERT_TRUE(QFile::link(target, link));
+    EXPECT_THROW(WriteScratchBitmap(PatternCanvas(3, 3), link), Failure);
+    EXPECT_EQ(ReadAll(target), QByteArray("keep me"));
+    Canvas into = Canvas::Filled(3, 3);
+    EXPECT_THROW(ReadScratchBitmap(link, into), Failure);
+
+    for (const QString& path : {files.file(QStringLiteral("no/such/folder/temp_image.bmp")),
+                                files.mkdir(QStringLiteral("a-folder"))}) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_THROW(WriteScratchBitmap(PatternCanvas(3, 3), path), Failure);
+    }
+    EXPECT_THROW(WriteScratchBitmap(Canvas(), files.file(QStringLiteral("empty.bmp"))), Failure);
+    EXPECT_FALSE(QFileInfo::exists(files.file(QStringLiteral("empty.bmp"))));
 }
 
 }  // namespace

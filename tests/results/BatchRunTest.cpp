@@ -4,11 +4,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProgressBar>
+#include <future>
 
 #include "RunFixture.h"
+#include "platform/Failure.h"
 #include "platform/Files.h"
 #include "platform/PrivateFiles.h"
 #include "results/Pipeline.h"
+#include "results/RenderAhead.h"
 #include "results/SaveResults.h"
 
 namespace tolvane {
@@ -21,6 +24,191 @@ using BatchRunTest = RunFixture;
 
 Canvas Decoded(const QString& path) {
     return pictures::LoadPicture(path).canvas;
+}
+
+// --- Pictures made ahead on helper threads ---------------------------------
+//
+// Whatever the helpers got done, a run must list, keep and report exactly
+// what one thread working row by row would.
+
+TEST(RenderAheadTest, APictureMadeAheadIsTakenOnlyForTheSameFileAtTheSameWidthUnchanged) {
+    testing::TempFolder files;
+    const QString b = files.file(QStringLiteral("b.bmp"));
+    const QString missing = files.file(QStringLiteral("missing.bmp"));
+    const struct {
+        const char* name;
+        QString asked;
+        std::int32_t takenAt;
+        bool rewrite;  // the file is written anew after the helper read it
+        bool taken;
+    } cases[] = {
+        {"as asked", b, 5, false, true},
+        {"another width", b, 6, false, false},
+        {"written anew", b, 5, true, false},
+        {"a failure is taken too", missing, 5, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pictures::SavePicture(testing::PatternCanvas(8, 6), b);
+        std::promise<void> read;
+        RenderAhead ahead(1, 2, [&](const QString& source, std::int32_t& width) {
+            struct Done {
+                std::promise<void>& p;
+                ~Done() { p.set_value(); }
+            } done{read};
+            return RenderShadowed(source, width);
+        });
+        ahead.ask(1, c.asked, 5);
+        Canvas expected = testing::PatternCanvas(8, 6);
+        std::int32_t width = 5;
+        modDropShadow::DrawDropShadow(expected, width);
+        // Once the helper is through, whatever happens to the file is news.
+        read.get_future().wait();
+        if (c.rewrite) pictures::SavePicture(testing::PatternCanvas(9, 6), b);
+        std::optional<RenderAhead::Outcome> made = ahead.take(1, c.asked, c.takenAt);
+        ASSERT_EQ(made.has_value(), c.taken);
+        if (!made) continue;
+        if (c.asked == missing) {
+            ASSERT_TRUE(made->failure);
+            EXPECT_THROW(std::rethrow_exception(made->failure), Failure);
+        } else {
+            ASSERT_TRUE(made->picture);
+            EXPECT_TRUE(SameCanvas(expected, made->picture->canvas));
+        }
+    }
+}
+
+TEST_F(BatchRunTest, AnyNumberOfJobsListsKeepsAndReportsWhatOneJobDoes) {
+    const QString a = source(QStringLiteral("in/a.bmp"), 23, 17);
+    const QString notes = files.write(QStringLiteral("in/notes.bmp"), "just words");
+    const QString b = source(QStringLiteral("in/b.bmp"), 12, 33);
+    const QString missing = files.file(QStringLiteral("in/missing.bmp"));
+    const QString other = files.write(QStringLiteral("in/other.gif"), "no picture either");
+    const QString c = source(QStringLiteral("in/c.bmp"), 9, 8);
+    const QStringList rows{a, notes, b, missing, a, other, c};
+    addRows(rows);
+
+    struct Outcome {
+        QStringList rows;
+        QStringList reports;
+        std::vector<Canvas> pictures;
+    };
+    const auto runWith = [&](int jobs) {
+        t.dialogs.clearCalls();
+        if (program->form2Loaded()) form2().PushButton8->click();  // "< Back"
+        program->batchRun().setJobs(jobs);
+        run(QStringLiteral("5"));
+        Outcome o{resultRows(), reports(), {}};
+        for (std::size_t i = 0; i < program->results().size(); ++i)
+            o.pictures.push_back(program->results().picture(i)->Clone());
+        return o;
+    };
+
+    const Outcome one = runWith(1);
+    EXPECT_EQ(program->batchRun().takenAhead(), 0);
+    EXPECT_EQ(one.rows, (QStringList{a, b, a, c}));
+    ASSERT_EQ(one.reports.size(), 3);
+    for (const QString& r : one.reports) EXPECT_TRUE(r.contains(QStringLiteral("at line 130")));
+    EXPECT_TRUE(one.reports[0].contains(QStringLiteral("notes.bmp")));
+    EXPECT_TRUE(one.reports[1].contains(QStringLiteral("File not found")));
+    EXPECT_TRUE(one.reports[2].contains(QStringLiteral("other.gif")));
+    const int sizes[][2] = {{23, 17}, {12, 33}, {23, 17}, {9, 8}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_TRUE(SameCanvas(Rendered(Pattern(sizes[i][0], sizes[i][1]), 5), one.pictures[i]));
+    }
+
+    for (const int jobs : {2, 3, 8}) {
+        SCOPED_TRACE(jobs);
+        const Outcome many = runWith(jobs);
+        // Every row, failing ones too, took what was made for it ahead.
+        EXPECT_EQ(program->batchRun().takenAhead(), rows.size());
+        EXPECT_EQ(many.rows, one.rows);
+        EXPECT_EQ(many.reports, one.reports);
+        ASSERT_EQ(many.pictures.size(), one.pictures.size());
+        for (std::size_t i = 0; i < one.pictures.size(); ++i)
+            EXPECT_TRUE(SameCanvas(one.pictures[i], many.pictures[i])) << i;
+    }
+}
+
+TEST_F(BatchRunTest, RowsEditedOrRemovedAfterTheirPictureWasAskedForAreMadeFromWhatTheyHold) {
+    const QString a = source(QStringLiteral("a.bmp"), 10, 11);
+    const QString b = source(QStringLiteral("b.bmp"), 12, 13);
+    const QString c = source(QStringLiteral("c.bmp"), 14, 15);
+    const QString d = source(QStringLiteral("d.bmp"), 16, 17);
+    const QString e = source(QStringLiteral("e.bmp"), 18, 19);
+    const QString x = source(QStringLiteral("x.bmp"), 20, 21);
+    addRows({a, b, c, d, e});
+    // Two helpers: by the end of the first row, rows 2 to 4 have been asked for.
+    program->batchRun().setJobs(2);
+    int yields = 0;
+    program->batchRun().setLetEventsRun([&] {
+        if (++yields != 2) return;  // after the first row
+        form1().ListView1->topLevelItem(1)->setText(0, x);
+        RemoveRow(*form1().ListView1, 3);
+    });
+    run();
+    EXPECT_TRUE(t.dialogs.calls().empty());
+    // Row 5 is gone by its turn.
+    EXPECT_EQ(resultRows(), (QStringList{a, x, d, e}));
+    const int sizes[][2] = {{10, 11}, {20, 21}, {16, 17}, {18, 19}};
+    ASSERT_EQ(program->results().size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_TRUE(SameCanvas(Rendered(Pattern(sizes[i][0], sizes[i][1]), 10),
+                               *program->results().picture(i)))
+            << i;
+    }
+    // The pictures of a and of d (asked for as row 4, taken as row 3).
+    EXPECT_EQ(program->batchRun().takenAhead(), 2);
+}
+
+TEST_F(BatchRunTest, AFileWrittenAnewBeforeItsTurnIsReadAgain) {
+    const QString a = source(QStringLiteral("a.bmp"), 10, 11);
+    const QString b = source(QStringLiteral("b.bmp"), 12, 13);
+    addRows({a, b});
+    program->batchRun().setJobs(2);
+    int yields = 0;
+    program->batchRun().setLetEventsRun([&] {
+        if (++yields == 2) pictures::SavePicture(Pattern(30, 7), b);
+    });
+    run();
+    ASSERT_EQ(program->results().size(), 2u);
+    EXPECT_TRUE(SameCanvas(Rendered(Pattern(30, 7), 10), *program->results().picture(1)));
+}
+
+TEST_F(BatchRunTest, AWidthChangedMidRunIsDrawnFromTheTurnOfTheNextRow) {
+    const struct {
+        const char* changedTo;
+        int drawn;
+        long long takenAhead;
+    } cases[] = {
+        {"7", 7, 1},
+        {"3.4", 3, 4},  // the same whole width: what was made ahead stands
+        {"40", 14, 1},
+    };
+    const QString rows[] = {
+        source(QStringLiteral("a.bmp"), 10, 11), source(QStringLiteral("b.bmp"), 12, 13),
+        source(QStringLiteral("c.bmp"), 14, 15), source(QStringLiteral("d.bmp"), 16, 17)};
+    addRows({rows[0], rows[1], rows[2], rows[3]});
+    program->batchRun().setJobs(3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.changedTo);
+        if (program->form2Loaded()) form2().PushButton8->click();
+        int yields = 0;
+        program->batchRun().setLetEventsRun([&] {
+            if (++yields == 2) form1().Text1->setText(QString::fromLatin1(c.changedTo));
+        });
+        run(QStringLiteral("3"));
+        EXPECT_TRUE(t.dialogs.calls().empty());
+        ASSERT_EQ(program->results().size(), 4u);
+        EXPECT_TRUE(SameCanvas(Rendered(Pattern(10, 11), 3), *program->results().picture(0)));
+        for (std::size_t i = 1; i < 4; ++i) {
+            const int w = 10 + 2 * static_cast<int>(i);
+            EXPECT_TRUE(
+                SameCanvas(Rendered(Pattern(w, w + 1), c.drawn), *program->results().picture(i)))
+                << i;
+        }
+        EXPECT_EQ(program->batchRun().takenAhead(), c.takenAhead);
+    }
 }
 
 TEST_F(BatchRunTest, RefusedWidthsAndEmptyListsNeverLoadTheResultsWindow) {

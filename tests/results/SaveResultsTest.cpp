@@ -206,6 +206,59 @@ TEST_F(SaveResultsTest, ARowWithoutItsOwnPictureIsToldAndTheNextOneSaved) {
     EXPECT_EQ(t.dialogs.messages().last(), QStringLiteral("Done."));
 }
 
+TEST_F(SaveResultsTest, FilesEncodedAheadAreTheOnesOneJobWritesUnderTheSameNames) {
+    // Two pictures in memory, the rest in the cache; one cache file damaged.
+    budget = 2 * static_cast<std::size_t>(Canvas::StrideFor(12)) * 9;
+    makeStore();
+    const QByteArray icc("a colour profile");
+    keep(QStringLiteral("/x/p.png"), 12, 9, icc);
+    keep(QStringLiteral("/y/q.png"), 11, 9);
+    keep(QStringLiteral("/z/p.png"), 10, 9);  // in the cache, damaged below
+    keep(QStringLiteral("/w/p.png"), 9, 9);
+    keep(QStringLiteral("/u/q.png"), 8, 9);
+    keep(QStringLiteral("/t/s.png"), 7, 9);
+    AppendRow(*form2.ListView1, QStringLiteral("/v/r.png"));  // nothing kept for it
+    ASSERT_TRUE(store->inCache(2));
+    ASSERT_TRUE(QFile::resize(store->cacheFolder() + QStringLiteral("/result-1.raw"), 50));
+
+    struct Outcome {
+        QStringList names;
+        std::vector<QByteArray> bytes;
+        QStringList reports;
+    };
+    const auto saveWith = [&](int jobs, const QString& folder) {
+        t.dialogs.clearCalls();
+        saving->setJobs(jobs);
+        int rows = 0;
+        // JPEG at first; the choice turns to BMP before the sixth row.
+        saving->setLetEventsRun([&] {
+            if (++rows == 6) Form1::SetOptionValue(form1.Option1, true);
+        });
+        save(folder, false);
+        Outcome o{QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), {}, reports()};
+        for (const QString& name : o.names) o.bytes.push_back(ReadAll(folder + '/' + name));
+        return o;
+    };
+
+    const Outcome one = saveWith(1, files.mkdir(QStringLiteral("one")));
+    EXPECT_EQ(one.names, (QStringList{"p-shadowed (2).jpg", "p-shadowed.jpg", "q-shadowed (2).jpg",
+                                      "q-shadowed.jpg", "s-shadowed.bmp"}));
+    ASSERT_EQ(one.reports.size(), 2);
+    EXPECT_TRUE(one.reports[0].contains(QStringLiteral("at line 132")));
+    EXPECT_TRUE(one.reports[0].contains(QStringLiteral("is damaged")));
+    EXPECT_TRUE(one.reports[1].contains(QStringLiteral("/v/r.png")));
+    EXPECT_TRUE(one.reports[1].contains(QStringLiteral("at line 130")));
+    EXPECT_EQ(one.bytes[1], pictures::EncodeJpeg(PatternCanvas(12, 9), kJpegQuality, icc));
+
+    for (const int jobs : {2, 3}) {
+        SCOPED_TRACE(jobs);
+        const Outcome many = saveWith(jobs, files.mkdir(QStringLiteral("jobs-%1").arg(jobs)));
+        EXPECT_EQ(many.names, one.names);
+        EXPECT_EQ(many.bytes, one.bytes);
+        EXPECT_EQ(many.reports, one.reports);
+    }
+}
+
 TEST_F(SaveResultsTest, ShowsTheBusyPointerAndIgnoresASecondPressWhileSaving) {
     keep(QStringLiteral("/pics/a.png"), 5, 4);
     keep(QStringLiteral("/pics/b.png"), 6, 4);

@@ -1,0 +1,66 @@
+#include "RenderAhead.h"
+
+#include <QFileInfo>
+#include <utility>
+
+namespace tolvane {
+
+RenderAhead::~RenderAhead() {
+    for (Asked& a : asked_) work_.drop(*a.ticket);
+}
+
+void RenderAhead::ask(long long row, const QString& source, std::int32_t width) {
+    try {
+        auto made = std::make_shared<Made>();
+        auto ticket = work_.ask([this, made, source, width]() noexcept {
+            // The file is looked at before it is read, so that a change made
+            // while it is read shows at the turn.
+            made->stamp = StampOf(source);
+            try {
+                std::int32_t w = width;
+                made->outcome.picture = render_(source, w);
+            } catch (...) {
+                made->outcome.failure = std::current_exception();
+            }
+        });
+        if (ticket) asked_.push_back(Asked{row, source, width, std::move(ticket), std::move(made)});
+    } catch (...) {
+        // Not asked for: the row is made in its turn.
+    }
+}
+
+std::optional<RenderAhead::Outcome> RenderAhead::take(long long row, const QString& source,
+                                                      std::int32_t width) {
+    auto match = asked_.end();
+    for (auto it = asked_.begin(); it != asked_.end(); ++it) {
+        if (it->width == width && it->source == source) {
+            match = it;
+            break;
+        }
+    }
+    for (auto it = asked_.begin(); it != asked_.end();) {
+        if (it == match || it->row > row) {
+            ++it;
+        } else {
+            work_.drop(*it->ticket);
+            it = asked_.erase(it);
+        }
+    }
+    if (match == asked_.end()) return std::nullopt;
+    work_.finish(*match->ticket);
+    const std::shared_ptr<Made> made = std::move(match->made);
+    asked_.erase(match);
+    // A file written anew since it was read is read again in its turn.
+    if (!(StampOf(source) == made->stamp)) return std::nullopt;
+    return std::move(made->outcome);
+}
+
+RenderAhead::Stamp RenderAhead::StampOf(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists()) return {};
+    return Stamp{true, info.size(),
+                 info.fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch(),
+                 info.fileTime(QFileDevice::FileMetadataChangeTime).toMSecsSinceEpoch()};
+}
+
+}  // namespace tolvane
