@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 
+#include "app/Controls.h"
 #include "app/ErrorReport.h"
 #include "app/ListView.h"
 #include "app/Main.h"
@@ -23,25 +24,9 @@ using Main::TwipsRect;
 
 namespace {
 
-QFont ArialBold(double points) {
-    QFont f(QStringLiteral("Arial"));
-    f.setPointSizeF(points);
-    f.setBold(true);
-    return f;
-}
-
-template <class W>
-W* Named(W* widget, const char* name) {
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
-QPushButton* Button(QWidget* parent, const char* name, const char* caption, QRect where) {
-    auto* b = Named(new QPushButton(QString::fromUtf8(caption), parent), name);
-    b->setGeometry(where);
-    b->setFont(ArialBold(11.25));
-    return b;
-}
+using controls::ArialBold;
+using controls::Button;
+using controls::Named;
 
 }  // namespace
 

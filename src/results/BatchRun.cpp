@@ -23,23 +23,9 @@
 #include "results/RenderAhead.h"
 #include "results/ResultStore.h"
 
+#include <QScopedValueRollback>
+
 namespace tolvane {
-
-namespace {
-
-// Clears a flag when the run ends, however it ends.
-class Running {
-  public:
-    explicit Running(bool& flag) : flag_(flag) { flag_ = true; }
-    ~Running() { flag_ = false; }
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
-
-  private:
-    bool& flag_;
-};
-
-}  // namespace
 
 BatchRun::BatchRun(Form1& form, std::function<Form2&()> resultsWindow, ResultStore& results,
                    std::function<QString()> tempFolder)
@@ -72,7 +58,8 @@ void BatchRun::PushButton2_Click() {
     // the button, or one made while a save is reading the results, is let
     // go by.
     if (running_ || results_.busy()) return;
-    const Running running(running_);
+    // Set while busy and cleared however the work ends.
+    const QScopedValueRollback<bool> running(running_, true);
     endWatch_->reset();
 
     Statements s(form_.context().dialogs, &form_, QStringLiteral("Form1.PushButton2_Click"));

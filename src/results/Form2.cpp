@@ -17,6 +17,7 @@
 #include <initializer_list>
 
 #include "app/AddFolder.h"
+#include "app/Controls.h"
 #include "app/ErrorReport.h"
 #include "app/ListView.h"
 #include "app/Main.h"
@@ -32,25 +33,9 @@ namespace {
 
 constexpr double kTwips = Main::kTwipsPerPixel;
 
-QFont ArialBold(double points) {
-    QFont f(QStringLiteral("Arial"));
-    f.setPointSizeF(points);
-    f.setBold(true);
-    return f;
-}
-
-template <class W>
-W* Named(W* widget, const char* name) {
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
-QPushButton* Button(QWidget* parent, const char* name, const char* caption, QRect where) {
-    auto* b = Named(new QPushButton(QString::fromUtf8(caption), parent), name);
-    b->setGeometry(where);
-    b->setFont(ArialBold(11.25));
-    return b;
-}
+using controls::ArialBold;
+using controls::Button;
+using controls::Named;
 
 QLabel* Label(QWidget* parent, const char* name, const char* caption, QRect where) {
     auto* l = Named(new QLabel(QString::fromUtf8(caption), parent), name);

@@ -23,22 +23,9 @@
 #include "results/ResultStore.h"
 #include "results/WorkAhead.h"
 
+#include <QScopedValueRollback>
+
 namespace tolvane {
-
-namespace {
-
-class Running {
-  public:
-    explicit Running(bool& flag) : flag_(flag) { flag_ = true; }
-    ~Running() { flag_ = false; }
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
-
-  private:
-    bool& flag_;
-};
-
-}  // namespace
 
 SaveResults::SaveResults(Form2& form, Form1& mainWindow, ResultStore& results)
     : QObject(&form),
@@ -65,7 +52,8 @@ void SaveResults::PushButton6_Click() {
     // Saving lets window events run between rows; a second press meanwhile,
     // or one while a run is filling the results, is let go by.
     if (running_ || results_.busy()) return;
-    const Running running(running_);
+    // Set while busy and cleared however the work ends.
+    const QScopedValueRollback<bool> running(running_, true);
     const ResultStore::Work work(results_);
     endWatch_->reset();
 
