@@ -16,25 +16,10 @@ namespace tolvane::pictures {
 
 namespace {
 
-const QString kAccessError = QStringLiteral("Path/File access error");
+const QString kAccessError = QString::fromLatin1(failures::kAccessError);
 
 QString DescribeErrno(int error, const QSaveFile& file) {
-    switch (error) {
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            return QString::fromLatin1(failures::kPermissionDenied);
-        case ENOENT:
-        case ENOTDIR:
-            return QString::fromLatin1(failures::kPathNotFound);
-        case ENOSPC:
-        case EDQUOT:
-            return QStringLiteral("Disk full");
-        case EISDIR:
-            return kAccessError;
-        default:
-            return QStringLiteral("Device I/O error (%1)").arg(file.errorString());
-    }
+    return failures::DescribeWriteError(error, file.errorString());
 }
 
 // The usual reasons a file cannot be created, told in the words the user

@@ -34,6 +34,11 @@ inline constexpr const char* kOverflow = "Overflow";
 inline constexpr const char* kPermissionDenied = "Permission denied";
 inline constexpr const char* kPathNotFound = "Path not found";
 inline constexpr const char* kOutOfMemory = "Out of memory";
+inline constexpr const char* kAccessError = "Path/File access error";
+
+/// Why a file could not be written, from the system's error number, in the
+/// words above; `detail` goes with the catch-all "Device I/O error".
+QString DescribeWriteError(int error, const QString& detail);
 }  // namespace failures
 
 /// The description of any exception, for the error dialog and for stderr.

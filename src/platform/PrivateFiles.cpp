@@ -46,27 +46,10 @@ std::uint32_t GetU32(const char* p) {
     throw Failure(QStringLiteral("Kept picture %1 %2").arg(path, QLatin1String(reason)));
 }
 
-const QString kAccessError = QStringLiteral("Path/File access error");
+const QString kAccessError = QString::fromLatin1(failures::kAccessError);
 
 QString DescribeError(int error) {
-    switch (error) {
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            return QString::fromLatin1(failures::kPermissionDenied);
-        case ENOENT:
-        case ENOTDIR:
-            return QString::fromLatin1(failures::kPathNotFound);
-        case ENOSPC:
-        case EDQUOT:
-            return QStringLiteral("Disk full");
-        case EISDIR:
-        case ELOOP:  // a link stands at the path
-            return kAccessError;
-        default:
-            return QStringLiteral("Device I/O error (%1)")
-                .arg(QString::fromLocal8Bit(std::strerror(error)));
-    }
+    return failures::DescribeWriteError(error, QString::fromLocal8Bit(std::strerror(error)));
 }
 
 // A header and the canvas's rows, the two pieces every file here is made of.
