@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
         "cache folder\n",
         ran, ranCpu, kept, inCache);
     std::printf("resident after run %.0f MiB (budget %zu MiB)\n", residentAfterRun,
-                ResultStore::kDefaultMemoryBudget >> 20);
+                results.memoryBudget() >> 20);
     std::printf(
         "save              %.2f s (%.2f s of processor), %lld files written, %d checked of "
         "wrong size\n",

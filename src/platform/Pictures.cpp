@@ -485,6 +485,19 @@ QImage ToImage(const Canvas& canvas) {
         .copy();
 }
 
+QImage ImageView(std::shared_ptr<const Canvas> canvas, int width, int height) {
+    if (!canvas) return {};
+    width = std::min(width, canvas->width());
+    height = std::min(height, canvas->height());
+    if (width <= 0 || height <= 0) return {};
+    const std::uint8_t* data = canvas->data();
+    const auto stride = static_cast<qsizetype>(canvas->stride());
+    auto* keeper = new std::shared_ptr<const Canvas>(std::move(canvas));
+    return QImage(
+        data, width, height, stride, QImage::Format_BGR888,
+        [](void* kept) { delete static_cast<std::shared_ptr<const Canvas>*>(kept); }, keeper);
+}
+
 QByteArray ReadPictureFile(const QString& path) {
     return ReadFileOnly(path, QFileInfo(path).fileName());
 }

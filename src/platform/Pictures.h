@@ -10,6 +10,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "render/Canvas.h"
 
@@ -87,6 +88,10 @@ void WriteFileAtomically(const QString& path, const std::function<void(QIODevice
 /// A copy of the canvas as a QImage for display (Format_BGR888); a null
 /// image for an empty canvas.
 QImage ToImage(const Canvas& canvas);
+/// The top-left `width` x `height` of the canvas (clipped to it) as an
+/// image that reads the canvas's own memory, copied only when painted on;
+/// the canvas lives as long as the image or a copy of it does.
+QImage ImageView(std::shared_ptr<const Canvas> canvas, int width, int height);
 
 namespace SaveAsJPG {
 

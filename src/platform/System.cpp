@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <unistd.h>
+
 namespace tolvane {
 
 void DesktopShell::open(const QUrl& url) {
@@ -59,6 +61,13 @@ QString TempFolder() {
     if (folder.isEmpty()) folder = EnvironmentValue("TMPDIR");
     if (folder.isEmpty()) folder = QDir::tempPath();
     return folder;
+}
+
+std::uint64_t PhysicalMemoryBytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return 0;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
 }
 
 ScreenSize PrimaryScreenSize() {

@@ -66,6 +66,9 @@ QString EnvironmentValue(const char* name);
 /// The temporary folder: TEMP when set, else TMPDIR, else the system's.
 QString TempFolder();
 
+/// The machine's physical memory in bytes, or 0 when it cannot be told.
+std::uint64_t PhysicalMemoryBytes();
+
 /// The screen's size in pixels (of the primary screen; 1024 x 768 when
 /// there is none).
 struct ScreenSize {

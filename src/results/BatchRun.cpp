@@ -1,9 +1,11 @@
 #include "BatchRun.h"
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSize>
 #include <QTreeWidget>
 #include <algorithm>
 #include <exception>
@@ -135,6 +137,10 @@ void BatchRun::PushButton2_Click() {
         s(statement, [&] { letEventsRun_(); });
         return !endWatch_->ended();
     };
+    // The size of the picture the first result was made from: it lies
+    // untouched at the result's top-left, so the before preview is that
+    // part of the result rather than the file decoded a second time.
+    QSize firstSource;
     for (long long i = 1; i <= n; ++i) {
         if (!yield(116)) return;
         s(118, [&] {
@@ -197,6 +203,8 @@ void BatchRun::PushButton2_Click() {
                 s(148, [&] {
                     if (!kept) return;
                     results_.add(*source, std::move(*kept), surface->iccProfile);
+                    if (results_.size() == 1)
+                        firstSource = QSize(surface->imageWidth, surface->imageHeight);
                     AppendRow(*window->ListView1, *source);
                 });
                 s(158, [&] { files::DeleteFileQuietly(scratchPath); });
@@ -206,17 +214,20 @@ void BatchRun::PushButton2_Click() {
     }
 
     backToRest();
-    // Both previews show the first result: its source as it is on disk and
-    // the picture made from it. Without a result they are empty.
+    // Both previews show the first result: the source picture it was made
+    // from and the picture itself. Without a result they are empty.
+    std::shared_ptr<const Canvas> first;
     s(174, [&] {
         window->setAfterPicture(QImage());
-        if (!results_.empty()) window->setAfterPicture(pictures::ToImage(*results_.picture(0)));
+        if (results_.empty()) return;
+        first = results_.picture(0);
+        window->setAfterPicture(pictures::ImageView(first, first->width(), first->height()));
     });
     s(176, [&] {
         window->setBeforePicture(QImage());
-        if (!results_.empty())
+        if (first)
             window->setBeforePicture(
-                pictures::ToImage(pictures::LoadPicture(results_.sourcePath(0)).canvas));
+                pictures::ImageView(first, firstSource.width(), firstSource.height()));
     });
     s(178, [&] { window->show(); });
     s(180, [&] { form_.hide(); });

@@ -41,7 +41,8 @@ ShadowedPicture RenderShadowed(const QString& sourcePath, std::int32_t& width) {
     // shadow costs no copy of the picture.
     pictures::Picture loaded = pictures::LoadPicture(sourcePath, margin);
     modDropShadow::PaintShadow(loaded.canvas, margin);
-    return {std::move(loaded.canvas), std::move(loaded.iccProfile)};
+    return {std::move(loaded.canvas), std::move(loaded.iccProfile), loaded.imageWidth,
+            loaded.imageHeight};
 }
 
 bool OutputFolderExists(const QString& folderText) {

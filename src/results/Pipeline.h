@@ -35,6 +35,10 @@ struct ShadowedPicture {
     Canvas canvas;
     /// The source's colour profile, carried into JPEG output.
     QByteArray iccProfile;
+    /// The source picture's own size: it lies untouched at the canvas's
+    /// top-left, the shadow only in the margin beyond it.
+    int imageWidth = 0;
+    int imageHeight = 0;
 };
 
 /// Loads the picture (by its content) straight onto a canvas with room for

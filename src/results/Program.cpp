@@ -18,7 +18,8 @@ Program::Folders Program::DefaultFolders() {
 
 Program::Program(AppContext& context, Folders folders)
     : context_(context),
-      results_(std::make_unique<ResultStore>(std::move(folders.cache))),
+      results_(std::make_unique<ResultStore>(std::move(folders.cache),
+                                             ResultStore::MemoryBudgetFor(PhysicalMemoryBytes()))),
       form1_(std::make_unique<Form1>(context)),
       splash_(std::make_unique<Splash>(context)),
       imageList_(new ImageListCommands(*form1_)),

@@ -1,5 +1,6 @@
 #include "ResultStore.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/Failure.h"
@@ -11,6 +12,12 @@ ResultStore::ResultStore(std::function<QString()> cacheParent, std::size_t memor
       memoryBudget_(memoryBudget) {}
 
 ResultStore::~ResultStore() = default;
+
+std::size_t ResultStore::MemoryBudgetFor(std::uint64_t physicalMemory) {
+    if (physicalMemory == 0) return kDefaultMemoryBudget;
+    return static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(physicalMemory / 8, kSmallestMemoryBudget, kLargestMemoryBudget));
+}
 
 void ResultStore::clear() {
     entries_.clear();

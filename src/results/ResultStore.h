@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -20,6 +21,14 @@ namespace tolvane {
 class ResultStore {
   public:
     static constexpr std::size_t kDefaultMemoryBudget = std::size_t{512} << 20;
+    static constexpr std::size_t kSmallestMemoryBudget = std::size_t{256} << 20;
+    static constexpr std::size_t kLargestMemoryBudget = std::size_t{1} << 30;
+
+    /// The budget on a machine with `physicalMemory` bytes (0: unknown): an
+    /// eighth of it, between 256 MiB and 1 GiB, so a run of twenty 12 MP
+    /// photographs stays in memory on an ordinary machine while a small
+    /// one keeps most of its memory for everything else.
+    static std::size_t MemoryBudgetFor(std::uint64_t physicalMemory);
 
     /// `cacheParent` gives the folder the private cache folder is made in
     /// when a picture first has to move there.

@@ -283,6 +283,31 @@ TEST_F(BatchRunTest, HandsOverTheFirstResultAndPutsTheMainWindowAtRest) {
     EXPECT_EQ(form2().Picture1->picture(), pictures::ToImage(Rendered(Pattern(40, 30), 3)));
 }
 
+TEST_F(BatchRunTest, TheBeforePreviewIsTheSourceAsDecodedWhateverItsFormatAndTheWidth) {
+    // The before preview is taken from the result's top-left, so it must be
+    // the source exactly as the loader gives it, for every kind of source.
+    const QString samples = testing::SourceFolder() + QStringLiteral("/assets/Samples/");
+    const struct {
+        const char* file;
+        const char* width;
+    } cases[] = {
+        {"seascape.jpg", "14"}, {"mandala.gif", "3"}, {"city-night.bmp", "1"},
+        {"still-life.jpg", "60"},  // drawn as 14
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (program->form2Loaded()) form2().PushButton8->click();  // "< Back"
+        RemoveAllRows(*form1().ListView1);
+        const QString path = samples + QLatin1String(c.file);
+        addRows({path});
+        run(QString::fromLatin1(c.width));
+        ASSERT_EQ(program->results().size(), 1u);
+        EXPECT_EQ(form2().Picture4->picture(),
+                  pictures::ToImage(pictures::LoadPicture(path).canvas));
+        EXPECT_EQ(form2().Picture1->picture(), pictures::ToImage(*program->results().picture(0)));
+    }
+}
+
 TEST_F(BatchRunTest, ARowThatFailsToLoadYieldsNoResultAndTheOthersKeepTheirOwnPictures) {
     const QString first = source(QStringLiteral("in/first.bmp"), 25, 15);
     const QString missing = files.file(QStringLiteral("in/missing.bmp"));

@@ -90,5 +90,22 @@ TEST_F(ResultStoreTest, ADamagedCacheFileIsToldWhenItIsRead) {
     EXPECT_TRUE(SameCanvas(PatternCanvas(20, 10), *store.picture(0)));
 }
 
+TEST(ResultStoreBudget, AnEighthOfTheMachineBetweenAQuarterAndOneGibibyte) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    const struct {
+        std::uint64_t physical;
+        std::size_t budget;
+    } cases[] = {
+        {0, ResultStore::kDefaultMemoryBudget},  // unknown
+        {512 * kMiB, ResultStore::kSmallestMemoryBudget},
+        {4096 * kMiB, 512 * kMiB},
+        {6144 * kMiB, 768 * kMiB},
+        {24576 * kMiB, ResultStore::kLargestMemoryBudget},
+        {~std::uint64_t{0}, ResultStore::kLargestMemoryBudget},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ResultStore::MemoryBudgetFor(c.physical), c.budget) << c.physical;
+}
+
 }  // namespace
 }  // namespace tolvane
