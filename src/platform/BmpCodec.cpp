@@ -167,6 +167,19 @@ void WalkRle(const char* data, std::size_t size, std::int64_t imageWidth, std::i
 
 }  // namespace
 
+QByteArray BmpIccProfile(const QByteArray& bytes) {
+    constexpr std::uint32_t kProfileEmbedded = 0x4D424544;  // 'MBED'
+    const std::uint64_t n = static_cast<std::uint64_t>(bytes.size());
+    if (n < kFileHeaderSize + 124) return {};
+    const char* info = bytes.constData() + kFileHeaderSize;
+    if (ReadU32LE(info) != 124 || ReadU32LE(info + 56) != kProfileEmbedded) return {};
+    // Counted from the start of the info header.
+    const std::uint64_t offset = ReadU32LE(info + 112);
+    const std::uint64_t size = ReadU32LE(info + 116);
+    if (offset < 124 || size == 0 || kFileHeaderSize + offset + size > n) return {};
+    return SoundIccProfile(QByteArray(info + offset, static_cast<qsizetype>(size)));
+}
+
 bool LooksLikeDib(const QByteArray& bytes) {
     if (bytes.size() < 40) return false;
     const char* d = bytes.constData();

@@ -48,41 +48,6 @@ struct JpegFacts {
     QByteArray iccProfile;
 };
 
-// The orientation tag of an APP1 "Exif" segment's first directory; 1 when
-// there is none or the segment is malformed.
-int ExifOrientation(const unsigned char* seg, std::size_t size) {
-    if (size < 6 + 8 || std::memcmp(seg, "Exif\0\0", 6) != 0) return 1;
-    const unsigned char* tiff = seg + 6;
-    const std::size_t n = size - 6;
-    bool little = false;
-    if (tiff[0] == 'I' && tiff[1] == 'I') {
-        little = true;
-    } else if (!(tiff[0] == 'M' && tiff[1] == 'M')) {
-        return 1;
-    }
-    const auto u16 = [&](std::size_t at) -> std::uint32_t {
-        return little ? tiff[at] | (tiff[at + 1] << 8) : (tiff[at] << 8) | tiff[at + 1];
-    };
-    const auto u32 = [&](std::size_t at) -> std::uint32_t {
-        return little ? u16(at) | (u16(at + 2) << 16) : (u16(at) << 16) | u16(at + 2);
-    };
-    if (u16(2) != 42) return 1;
-    const std::uint64_t directory = u32(4);
-    if (directory + 2 > n) return 1;
-    const std::uint64_t entries = u16(static_cast<std::size_t>(directory));
-    for (std::uint64_t i = 0; i < entries; ++i) {
-        const std::uint64_t at = directory + 2 + 12 * i;
-        if (at + 12 > n) break;
-        const auto entry = static_cast<std::size_t>(at);
-        if (u16(entry) != 0x0112) continue;
-        // SHORT, one value, held in the entry itself.
-        if (u16(entry + 2) != 3 || u32(entry + 4) != 1) return 1;
-        const std::uint32_t value = u16(entry + 8);
-        return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
-    }
-    return 1;
-}
-
 bool IsStandaloneMarker(unsigned char m) {
     return m == 0x01 || m == 0xD8 || (m >= 0xD0 && m <= 0xD7);
 }
@@ -166,7 +131,7 @@ JpegFacts ScanJpeg(const QByteArray& bytes) {
         } else if (marker == 0xE1 && !exifSeen && segLength >= 6 &&
                    std::memcmp(seg, "Exif\0\0", 6) == 0) {
             exifSeen = true;  // only the first EXIF segment counts
-            facts.orientation = ExifOrientation(seg, segLength);
+            facts.orientation = detail::ExifOrientation(seg + 6, segLength - 6);
         } else if (marker == 0xEE && segLength >= 5 && std::memcmp(seg, "Adobe", 5) == 0) {
             facts.adobe = true;
         } else if (IsFrameMarker(marker) && !frameSeen && segLength >= 6) {
@@ -232,6 +197,7 @@ JpegFacts ScanJpeg(const QByteArray& bytes) {
     }
     if (!iccBroken && iccCount > 0 && static_cast<int>(iccChunks.size()) == iccCount) {
         for (const auto& [sequence, chunk] : iccChunks) facts.iccProfile += chunk;
+        facts.iccProfile = detail::SoundIccProfile(facts.iccProfile);
     }
     return facts;
 }
@@ -240,47 +206,12 @@ QString TjMessage(void* handle) {
     return QString::fromLocal8Bit(tjGetErrorStr2(handle));
 }
 
-// Where each decoded pixel goes on the canvas under an EXIF orientation:
-// the canvas position of stored pixel (0, 0), and the steps (in bytes) for
-// one pixel to the right and one row down in the stored picture.
-struct Placement {
-    std::uint8_t* origin;
-    std::ptrdiff_t alongRow;
-    std::ptrdiff_t downRows;
-};
-
-Placement PlacementFor(int orientation, int storedWidth, int storedHeight, Canvas& canvas) {
-    const std::ptrdiff_t pixel = 3;
-    const std::ptrdiff_t row = canvas.stride();
-    const std::ptrdiff_t lastX = storedWidth - 1;
-    const std::ptrdiff_t lastY = storedHeight - 1;
-    std::uint8_t* base = canvas.data();
-    switch (orientation) {
-        case 2:  // mirrored left to right
-            return {base + lastX * pixel, -pixel, row};
-        case 3:  // turned half round
-            return {base + lastY * row + lastX * pixel, -pixel, -row};
-        case 4:  // mirrored top to bottom
-            return {base + lastY * row, pixel, -row};
-        case 5:  // mirrored along the main diagonal
-            return {base, row, pixel};
-        case 6:  // to be turned a quarter clockwise
-            return {base + lastY * pixel, row, -pixel};
-        case 7:  // mirrored along the other diagonal
-            return {base + lastX * row + lastY * pixel, -row, -pixel};
-        case 8:  // to be turned a quarter anticlockwise
-            return {base + lastX * row, -row, pixel};
-        default:
-            return {base, pixel, row};
-    }
-}
-
 // Moves decoded pixels (BGR, or CMYK when `cmyk`) onto the canvas in their
 // upright place. Adobe's CMYK JPEGs store inverted values (255 = no ink);
 // others store ink.
 void PlaceDecoded(const unsigned char* decoded, int width, int height, bool cmyk, bool inverted,
                   int orientation, Canvas& canvas) {
-    const Placement place = PlacementFor(orientation, width, height, canvas);
+    const detail::Placement place = detail::PlacementFor(orientation, width, height, canvas);
     const std::size_t pixelBytes = cmyk ? 4 : 3;
     for (int y = 0; y < height; ++y) {
         const unsigned char* src = decoded + static_cast<std::size_t>(y) * width * pixelBytes;
@@ -347,6 +278,84 @@ QByteArray InsertIccProfile(const QByteArray& jpeg, const QByteArray& profile) {
 }  // namespace
 
 namespace detail {
+
+int ExifOrientation(const unsigned char* tiff, std::size_t n) {
+    if (n < 8) return 1;
+    bool little = false;
+    if (tiff[0] == 'I' && tiff[1] == 'I') {
+        little = true;
+    } else if (!(tiff[0] == 'M' && tiff[1] == 'M')) {
+        return 1;
+    }
+    const auto u16 = [&](std::size_t at) -> std::uint32_t {
+        return little ? tiff[at] | (tiff[at + 1] << 8) : (tiff[at] << 8) | tiff[at + 1];
+    };
+    const auto u32 = [&](std::size_t at) -> std::uint32_t {
+        return little ? u16(at) | (u16(at + 2) << 16) : (u16(at) << 16) | u16(at + 2);
+    };
+    if (u16(2) != 42) return 1;
+    const std::uint64_t directory = u32(4);
+    if (directory + 2 > n) return 1;
+    const std::uint64_t entries = u16(static_cast<std::size_t>(directory));
+    for (std::uint64_t i = 0; i < entries; ++i) {
+        const std::uint64_t at = directory + 2 + 12 * i;
+        if (at + 12 > n) break;
+        const auto entry = static_cast<std::size_t>(at);
+        if (u16(entry) != 0x0112) continue;
+        // SHORT, one value, held in the entry itself.
+        if (u16(entry + 2) != 3 || u32(entry + 4) != 1) return 1;
+        const std::uint32_t value = u16(entry + 8);
+        return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+    }
+    return 1;
+}
+
+Placement PlacementFor(int orientation, int storedWidth, int storedHeight, Canvas& canvas) {
+    const std::ptrdiff_t pixel = 3;
+    const std::ptrdiff_t row = canvas.stride();
+    const std::ptrdiff_t lastX = storedWidth - 1;
+    const std::ptrdiff_t lastY = storedHeight - 1;
+    std::uint8_t* base = canvas.data();
+    switch (orientation) {
+        case 2:  // mirrored left to right
+            return {base + lastX * pixel, -pixel, row};
+        case 3:  // turned half round
+            return {base + lastY * row + lastX * pixel, -pixel, -row};
+        case 4:  // mirrored top to bottom
+            return {base + lastY * row, pixel, -row};
+        case 5:  // mirrored along the main diagonal
+            return {base, row, pixel};
+        case 6:  // to be turned a quarter clockwise
+            return {base + lastY * pixel, row, -pixel};
+        case 7:  // mirrored along the other diagonal
+            return {base + lastX * row + lastY * pixel, -row, -pixel};
+        case 8:  // to be turned a quarter anticlockwise
+            return {base + lastX * row, -row, pixel};
+        default:
+            return {base, pixel, row};
+    }
+}
+
+QSize StoredSize(const QByteArray& bytes, PictureFormat format) {
+    if (format == PictureFormat::Png) {
+        // The IHDR chunk comes first: width and height, 31 bits each.
+        if (bytes.size() < 24 || std::memcmp(bytes.constData() + 12, "IHDR", 4) != 0) return {};
+        const std::uint32_t width = ReadU32BE(bytes.constData() + 16);
+        const std::uint32_t height = ReadU32BE(bytes.constData() + 20);
+        if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return {};
+        return {static_cast<int>(width), static_cast<int>(height)};
+    }
+    if (format != PictureFormat::Jpeg) return {};
+    const TjHandle tj(tjInitDecompress());
+    int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    if (!tj ||
+        tjDecompressHeader3(tj.get(), reinterpret_cast<const unsigned char*>(bytes.constData()),
+                            static_cast<unsigned long>(bytes.size()), &width, &height, &subsampling,
+                            &colourspace) != 0) {
+        return {};
+    }
+    return {width, height};
+}
 
 Picture DecodeJpeg(const QByteArray& bytes, int margin, const QString& name) {
     const JpegFacts facts = ScanJpeg(bytes);

@@ -1,15 +1,15 @@
 // The bitmaps inside metafile records: device-independent bitmaps (all bit
 // depths, RLE and bit-field kinds) and the old device-dependent ones.
 
-#include <QBuffer>
-#include <QImageReader>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <vector>
 
+#include "platform/Failure.h"
 #include "platform/MetafileReaders.h"
+#include "platform/PictureCodecs.h"
+#include "platform/Pictures.h"
 
 namespace tolvane::pictures::metafile {
 
@@ -50,21 +50,24 @@ void CheckSize(std::int64_t width, std::int64_t height) {
     }
 }
 
-QImage FromEmbedded(const Bytes& bits, const char* format) {
-    const bool png = std::strcmp(format, "png") == 0;
+// A JPEG or PNG bitmap, decoded as the picture file it is (by the same
+// decoders, which say nothing about damage on stderr); transparent pixels
+// come out on white. A null image when it is damaged or too large.
+QImage FromEmbedded(const Bytes& bits, PictureFormat format) {
+    const bool png = format == PictureFormat::Png;
     if (bits.size() < 8 || (png ? std::memcmp(bits.data(), "\x89PNG\r\n\x1a\n", 8) != 0
                                 : std::memcmp(bits.data(), "\xFF\xD8\xFF", 3) != 0)) {
         return {};
     }
-    QByteArray data(bits.data(), static_cast<qsizetype>(bits.size()));
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, format);
-    const QSize size = reader.size();
+    const QByteArray data(bits.data(), static_cast<qsizetype>(bits.size()));
+    const QSize size = detail::StoredSize(data, format);
     if (!size.isValid() || std::int64_t{size.width()} * size.height() > kMaxBitmapPixels) return {};
-    QImage image;
-    if (!reader.read(&image)) return {};
-    return image.convertToFormat(QImage::Format_RGB32);
+    try {
+        const Picture picture = DecodePicture(data, format, 0, QStringLiteral("bitmap"));
+        return ToImage(picture.canvas).convertToFormat(QImage::Format_RGB32);
+    } catch (const Failure&) {
+        return {};
+    }
 }
 
 // Unpacks RLE8 or RLE4 data into one colour index per pixel (bottom-up
@@ -134,8 +137,8 @@ QImage DecodeDib(const Bytes& info, const Bytes& bits, std::uint32_t usage, cons
     }
     const bool topDown = height < 0;
     height = std::abs(height);
-    if (compression == kJpeg) return FromEmbedded(bits, "jpeg");
-    if (compression == kPng) return FromEmbedded(bits, "png");
+    if (compression == kJpeg) return FromEmbedded(bits, PictureFormat::Jpeg);
+    if (compression == kPng) return FromEmbedded(bits, PictureFormat::Png);
     CheckSize(width, height);
     const int w = static_cast<int>(width), h = static_cast<int>(height);
 

@@ -104,23 +104,22 @@ class FontLibrary {
     }
     std::mutex& mutex() { return mutex_; }
 
-    Match& match(const Font& font, bool symbol) {
+    // `substitute`: the face to ask for instead of the font's own (the text
+    // has been turned into Unicode for it).
+    Match& match(const Font& font, const QString& substitute) {
+        const bool symbol = !substitute.isEmpty();
         const int weight = font.weight <= 0 ? 400 : std::clamp(font.weight, 1, 1000);
         const QString key = font.face.toLower() + QLatin1Char('|') + QString::number(weight / 100) +
                             QLatin1Char('|') + QString::number(font.italic ? 1 : 0) +
                             QLatin1Char('|') + QString::number(font.pitchAndFamily & 0xF3) +
-                            QLatin1Char('|') + QString::number(symbol ? 1 : 0);
+                            QLatin1Char('|') + substitute;
         auto found = matches_.find(key);
         if (found != matches_.end()) return *found->second;
 
         auto match = std::make_unique<Match>();
         FcPattern* pattern = FcPatternCreate();
         QString face = font.face.trimmed();
-        if (symbol) {
-            // Symbol text is turned into Unicode first; any font with Greek
-            // and the mathematical signs will do, a serif one looks closest.
-            face = QStringLiteral("Symbol");
-        }
+        if (symbol) face = substitute;
         if (!face.isEmpty()) {
             FcPatternAddString(pattern, FC_FAMILY,
                                reinterpret_cast<const FcChar8*>(face.toUtf8().constData()));
@@ -140,7 +139,7 @@ class FontLibrary {
             default:
                 break;
         }
-        if (symbol) generic = "serif";
+        if (symbol) generic = substitute == QLatin1String(kSymbolFace) ? "serif" : "sans-serif";
         if (generic) {
             FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(generic));
         }
@@ -335,6 +334,52 @@ constexpr char16_t kSymbolTable[224] = {
     0, 0x232A, 0x222B, 0x2320, 0x23AE, 0x2321, 0x239E, 0x239F, 0x23A0, 0x23A4, 0x23A5, 0x23A6,
     0x23AB, 0x23AC, 0x23AD, 0};
 
+// The Wingdings encoding from 0x20 to 0xFF, as the nearest character of
+// the Basic Multilingual Plane that common fonts (DejaVu Sans among them)
+// draw; 0 where there is none that means the same (the pictograms that only
+// the emoji planes hold).
+constexpr char16_t kWingdingsTable[224] = {
+    // 0x20
+    0x0020, 0x270F, 0x2702, 0x2701, 0, 0, 0, 0, 0x260E, 0x2706, 0x2709, 0x2709, 0, 0, 0, 0,
+    // 0x30
+    0, 0, 0, 0, 0, 0, 0x231B, 0x2328, 0, 0, 0, 0, 0, 0, 0x2707, 0x270D,
+    // 0x40
+    0x270D, 0x270C, 0, 0, 0, 0x261C, 0x261E, 0x261D, 0x261F, 0x270B, 0x263A, 0, 0x2639, 0, 0x2620,
+    0x2690,
+    // 0x50
+    0x2691, 0x2708, 0x263C, 0, 0x2744, 0x271D, 0x271E, 0x2719, 0x2720, 0x2721, 0x262A, 0x262F,
+    0x0950, 0x2638, 0x2648, 0x2649,
+    // 0x60
+    0x264A, 0x264B, 0x264C, 0x264D, 0x264E, 0x264F, 0x2650, 0x2651, 0x2652, 0x2653, 0x0026, 0x0026,
+    0x25CF, 0x274D, 0x25A0, 0x25A1,
+    // 0x70
+    0x25A1, 0x2751, 0x2752, 0x2B27, 0x29EB, 0x25C6, 0x2756, 0x2B25, 0x2327, 0x2353, 0x2318, 0x2740,
+    0x273F, 0x275D, 0x275E, 0,
+    // 0x80
+    0x24EA, 0x2460, 0x2461, 0x2462, 0x2463, 0x2464, 0x2465, 0x2466, 0x2467, 0x2468, 0x2469, 0x24FF,
+    0x2776, 0x2777, 0x2778, 0x2779,
+    // 0x90
+    0x277A, 0x277B, 0x277C, 0x277D, 0x277E, 0x277F, 0x2619, 0x2619, 0x2767, 0x2767, 0x2619, 0x2619,
+    0x2767, 0x2767, 0x00B7, 0x2022,
+    // 0xA0
+    0x25AA, 0x25CB, 0x25CB, 0x25EF, 0x25C9, 0x25CE, 0x274D, 0x25AA, 0x25FB, 0x2726, 0x2726, 0x2605,
+    0x2736, 0x2734, 0x2739, 0x2735,
+    // 0xB0
+    0x2316, 0x2316, 0x27E1, 0x2311, 0x2370, 0x272A, 0x2730, 0x25F7, 0x25F6, 0x25F5, 0x25F4, 0x25F7,
+    0x25F6, 0x25F5, 0x25F4, 0x25F7,
+    // 0xC0
+    0x25F6, 0x25F5, 0x25F4, 0x21B2, 0x21B3, 0x21B0, 0x21B1, 0x21B6, 0x21B7, 0x2936, 0x2937, 0, 0, 0,
+    0, 0,
+    // 0xD0
+    0, 0, 0, 0, 0, 0x232B, 0x2326, 0x25C4, 0x27A2, 0x25B2, 0x25BC, 0x2190, 0x2192, 0x2191, 0x2193,
+    0x2190,
+    // 0xE0
+    0x2192, 0x2191, 0x2193, 0x2196, 0x2197, 0x2199, 0x2198, 0x2190, 0x2192, 0x2191, 0x2193, 0x2196,
+    0x2197, 0x2199, 0x2198, 0x21E6,
+    // 0xF0
+    0x21E8, 0x21E7, 0x21E9, 0x2B04, 0x21F3, 0x2B00, 0x2B01, 0x2B03, 0x2B02, 0x25AD, 0x25AB, 0x2717,
+    0x2714, 0x2612, 0x2611, 0};
+
 // Windows-1252 from 0x80 to 0x9F, for builds without the system's code pages.
 constexpr char16_t kWindows1252High[32] = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
@@ -381,6 +426,26 @@ const char* CodePageOf(int charset) {
 }
 
 }  // namespace
+
+SymbolEncoding SymbolEncodingOf(const Font& font) {
+    const QString face = font.face.trimmed();
+    const auto is = [&face](const char* name) {
+        return face.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+    };
+    if (is(kSymbolFace)) return SymbolEncoding::Symbol;
+    if (is("Wingdings")) return SymbolEncoding::Wingdings;
+    if (is("Webdings") || is("Wingdings 2") || is("Wingdings 3") ||
+        font.charset == gdi::kSymbolCharset) {
+        return SymbolEncoding::Other;
+    }
+    return SymbolEncoding::None;
+}
+
+char16_t WingdingsToUnicode(char16_t code) {
+    if (code >= 0xF020 && code <= 0xF0FF) code = static_cast<char16_t>(code - 0xF000);
+    if (code < 0x20 || code > 0xFF) return 0;
+    return kWingdingsTable[code - 0x20];
+}
 
 bool IsSymbolFont(const Font& font) {
     return font.face.compare(QStringLiteral("Symbol"), Qt::CaseInsensitive) == 0;
@@ -443,10 +508,29 @@ QString DecodeText(const QByteArray& bytes, int charset, std::vector<double>& ad
 }
 
 ShapedText ShapeText(const Font& font, const QString& text, bool glyphIndices) {
-    const bool symbol = IsSymbolFont(font);
     FontLibrary& library = FontLibrary::Instance();
     const std::lock_guard lock(library.mutex());
-    Match& match = library.match(font, symbol);
+    const SymbolEncoding encoding = SymbolEncodingOf(font);
+    // The Symbol font's text always goes through Unicode (fontconfig offers
+    // metric-compatible stand-ins under its name). Other symbol fonts are
+    // used as they are when installed; if not, Wingdings text is turned
+    // into Unicode for a font with the dingbats, and text of the rest is
+    // left blank: any substitute would show plain letters instead.
+    const bool symbol = encoding == SymbolEncoding::Symbol;
+    bool wingdings = false;  // Wingdings text turned into Unicode
+    bool blank = false;
+    Match* chosen = &library.match(font, symbol ? QString::fromLatin1(kSymbolFace) : QString());
+    if (encoding == SymbolEncoding::Wingdings || encoding == SymbolEncoding::Other) {
+        const bool installed =
+            chosen->primary &&
+            chosen->primary->family.compare(font.face.trimmed(), Qt::CaseInsensitive) == 0;
+        if (!installed && encoding == SymbolEncoding::Wingdings) {
+            chosen = &library.match(font, QString::fromLatin1(kDingbatsFace));
+            wingdings = true;
+        }
+        blank = !installed && encoding == SymbolEncoding::Other;
+    }
+    Match& match = *chosen;
 
     ShapedText shaped;
     if (Face* primary = match.primary) {
@@ -476,6 +560,11 @@ ShapedText ShapeText(const Font& font, const QString& text, bool glyphIndices) {
             continue;  // the second half of a pair drawn with the first
         }
         if (symbol) code = SymbolToUnicode(static_cast<char16_t>(code));
+        if (wingdings) code = WingdingsToUnicode(static_cast<char16_t>(code));
+        if (blank || (wingdings && code == 0)) {
+            shaped.advances[index] = shaped.averageWidth;
+            continue;
+        }
         if (glyphIndices) {
             if (sameFont) {
                 const Glyph& g =

@@ -45,6 +45,22 @@ QString DecodeText(const QByteArray& bytes, int charset);
 /// sum of both; the second half of a surrogate pair takes none).
 QString DecodeText(const QByteArray& bytes, int charset, std::vector<double>& advances);
 
+/// The face asked for in place of a Symbol font, and in place of a
+/// Wingdings font that is not installed (DejaVu Sans has the dingbats).
+inline constexpr char kSymbolFace[] = "Symbol";
+inline constexpr char kDingbatsFace[] = "DejaVu Sans";
+
+/// How the characters of a font are encoded: as text, or as the symbols of
+/// the Symbol font, of Wingdings, or of another symbol font (Webdings,
+/// Wingdings 2 and 3, and any font of the symbol character set).
+enum class SymbolEncoding { None, Symbol, Wingdings, Other };
+SymbolEncoding SymbolEncodingOf(const Font& font);
+
+/// Unicode for one character of the Wingdings encoding (its private-use
+/// form 0xF020 to 0xF0FF too); 0 where Unicode's plane of common characters
+/// has nothing that means the same.
+char16_t WingdingsToUnicode(char16_t code);
+
 /// True for a font whose characters are Symbol-encoded.
 bool IsSymbolFont(const Font& font);
 

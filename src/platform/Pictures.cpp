@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <cerrno>
@@ -45,11 +46,65 @@ void CheckPictureSize(std::int64_t width, std::int64_t height, int margin, const
     }
 }
 
+QByteArray SoundIccProfile(const QByteArray& profile) {
+    // The header is 128 bytes, then the tag count and 12 bytes a tag.
+    const std::uint64_t n = static_cast<std::uint64_t>(profile.size());
+    if (n < 132 || n > static_cast<std::uint64_t>(kMaxIccProfileBytes)) return {};
+    const char* d = profile.constData();
+    if (ReadU32BE(d) != n || std::memcmp(d + 36, "acsp", 4) != 0) return {};
+    const std::uint64_t tags = ReadU32BE(d + 128);
+    if (tags == 0 || 132 + 12 * tags > n) return {};
+    for (std::uint64_t i = 0; i < tags; ++i) {
+        const char* tag = d + 132 + 12 * i;
+        const std::uint64_t offset = ReadU32BE(tag + 4);
+        const std::uint64_t size = ReadU32BE(tag + 8);
+        if (offset < 128 || offset + size > n) return {};
+    }
+    return profile;
+}
+
+bool ImageReaderCategoryFilter(const char* category, QtMsgType type, bool enabled) {
+    if (type == QtFatalMsg || !category) return enabled;
+    static constexpr char kPrefix[] = "qt.gui.imageio";
+    const std::size_t length = sizeof(kPrefix) - 1;
+    if (std::strncmp(category, kPrefix, length) != 0) return enabled;
+    // The category itself or one below it ("qt.gui.imageio.jpeg"), not
+    // merely a name that starts the same.
+    return category[length] == '\0' || category[length] == '.' ? false : enabled;
+}
+
+namespace {
+
+QLoggingCategory::CategoryFilter previousCategoryFilter = nullptr;
+
+void FilterImageReaderCategories(QLoggingCategory* category) {
+    if (previousCategoryFilter) previousCategoryFilter(category);
+    for (const QtMsgType type : {QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg}) {
+        const bool enabled = category->isEnabled(type);
+        const bool allowed = ImageReaderCategoryFilter(category->categoryName(), type, enabled);
+        if (allowed != enabled) category->setEnabled(type, allowed);
+    }
+}
+
+}  // namespace
+
+void SilenceImageReaderWarnings() {
+    // Installed once; the filter stays for the life of the process and
+    // applies to categories created later as well. Qt serialises filter
+    // changes and category updates itself.
+    static const bool installed = [] {
+        previousCategoryFilter = QLoggingCategory::installFilter(FilterImageReaderCategories);
+        return true;
+    }();
+    (void)installed;
+}
+
 }  // namespace detail
 
 namespace {
 
 using detail::ReadU16LE;
+using detail::ReadU32BE;
 using detail::ReadU32LE;
 using detail::Refuse;
 
@@ -308,12 +363,16 @@ QByteArray NormalisedIcon(const QByteArray& bytes, const IconImage& image, int t
     return icon;
 }
 
-// Copies a decoded image onto the canvas, composing transparent pixels onto
-// the canvas's white ground. Formats other than 32-bit RGB are converted a
-// band of rows at a time, so a large picture is never held twice.
-void PlaceOnCanvas(const QImage& image, Canvas& canvas) {
+}  // namespace
+
+namespace detail {
+
+// Formats other than 32-bit RGB are converted a band of rows at a time, so
+// a large picture is never held twice.
+void PlaceImage(const QImage& image, int orientation, Canvas& canvas) {
     const int width = image.width();
     const int height = image.height();
+    const Placement place = PlacementFor(orientation, width, height, canvas);
     const bool alpha = image.hasAlphaChannel();
     const QImage::Format direct =
         alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
@@ -330,8 +389,8 @@ void PlaceOnCanvas(const QImage& image, Canvas& canvas) {
         const int first = image.format() == direct ? top : 0;
         for (int y = 0; y < rows; ++y) {
             const auto* src = reinterpret_cast<const QRgb*>(band.constScanLine(first + y));
-            std::uint8_t* dst = canvas.row(top + y);
-            for (int x = 0; x < width; ++x, dst += 3) {
+            std::uint8_t* dst = place.origin + (top + y) * place.downRows;
+            for (int x = 0; x < width; ++x, dst += place.alongRow) {
                 const QRgb p = src[x];
                 // Premultiplied: colour + (1 - alpha) * white; opaque: alpha is 255.
                 const int ground = alpha ? 255 - qAlpha(p) : 0;
@@ -342,10 +401,6 @@ void PlaceOnCanvas(const QImage& image, Canvas& canvas) {
         }
     }
 }
-
-}  // namespace
-
-namespace detail {
 
 Picture DecodeWithQt(const QByteArray& bytes, PictureFormat format, int margin,
                      const QString& name) {
@@ -358,8 +413,10 @@ Picture DecodeWithQt(const QByteArray& bytes, PictureFormat format, int margin,
         return true;
     }();
     (void)limited;
+    SilenceImageReaderWarnings();
 
     QByteArray data;
+    QByteArray profile;
     if (format == PictureFormat::Ico || format == PictureFormat::Cur) {
         // The largest, then deepest image of the file. The images are
         // alternatives, but a damaged best one does not give way to a
@@ -367,7 +424,7 @@ Picture DecodeWithQt(const QByteArray& bytes, PictureFormat format, int margin,
         const IconImage best = RankIcons(bytes, name).front();
         if (best.png) {
             CheckPictureSize(best.width, best.height, margin, name);
-            return DecodeWithQt(IconPng(bytes, best, name), PictureFormat::Png, margin, name);
+            return DecodePng(IconPng(bytes, best, name), margin, name);
         }
         data = NormalisedIcon(bytes, best, format == PictureFormat::Cur ? 2 : 1, margin, name);
     } else if (format == PictureFormat::Bmp) {
@@ -376,6 +433,7 @@ Picture DecodeWithQt(const QByteArray& bytes, PictureFormat format, int margin,
         }
         data = bytes.startsWith("BM") ? bytes : WithBmpFileHeader(bytes);
         ValidateBmp(data, name);
+        profile = BmpIccProfile(data);
     } else {
         if (format == PictureFormat::Gif) ValidateGif(bytes, name);
         data = bytes;
@@ -397,7 +455,8 @@ Picture DecodeWithQt(const QByteArray& bytes, PictureFormat format, int margin,
     picture.imageWidth = image.width();
     picture.imageHeight = image.height();
     picture.canvas = Canvas::ForImage(picture.imageWidth, picture.imageHeight, margin);
-    PlaceOnCanvas(image, picture.canvas);
+    PlaceImage(image, 1, picture.canvas);
+    picture.iccProfile = profile;
     return picture;
 }
 
@@ -454,9 +513,10 @@ Picture DecodePicture(const QByteArray& bytes, PictureFormat format, int margin,
     switch (format) {
         case PictureFormat::Jpeg:
             return detail::DecodeJpeg(bytes, margin, name);
+        case PictureFormat::Png:
+            return detail::DecodePng(bytes, margin, name);
         case PictureFormat::Bmp:
         case PictureFormat::Gif:
-        case PictureFormat::Png:
         case PictureFormat::Ico:
         case PictureFormat::Cur:
             return detail::DecodeWithQt(bytes, format, margin, name);

@@ -587,6 +587,88 @@ TEST(MetafileText, CharacterSetsAndTheSymbolFont) {
     EXPECT_EQ(metafile::SymbolToUnicode(u'1'), u'1');
 }
 
+// Symbol-encoded fonts that are not installed never show plain letters:
+// Wingdings becomes the Unicode dingbats it stands for, drawn in a font that
+// has them; the other symbol fonts stay blank (but keep their advances).
+TEST(MetafileText, SymbolFontsWithoutTheFontInstalled) {
+    using metafile::ShapedText;
+    using metafile::ShapeText;
+    using metafile::SymbolEncoding;
+    const auto fontOf = [](const char* face, int charset = 1) {
+        metafile::Font font;
+        font.face = QString::fromLatin1(face);
+        font.charset = charset;
+        return font;
+    };
+    struct Encoding {
+        const char* face;
+        int charset;
+        SymbolEncoding encoding;
+    };
+    const Encoding encodings[] = {
+        {"Symbol", 2, SymbolEncoding::Symbol},       {"symbol", 0, SymbolEncoding::Symbol},
+        {"Wingdings", 2, SymbolEncoding::Wingdings}, {"Webdings", 2, SymbolEncoding::Other},
+        {"Wingdings 3", 2, SymbolEncoding::Other},   {"Marlett", 2, SymbolEncoding::Other},
+        {"Arial", 0, SymbolEncoding::None},          {"Arial", 204, SymbolEncoding::None},
+    };
+    for (const Encoding& e : encodings) {
+        EXPECT_EQ(metafile::SymbolEncodingOf(fontOf(e.face, e.charset)), e.encoding)
+            << e.face << " " << e.charset;
+    }
+
+    struct Mapping {
+        char16_t code;
+        char16_t unicode;
+    };
+    const Mapping mappings[] = {
+        {u'J', u'\u263A'},     // smiling face
+        {u'L', u'\u2639'},     // frowning face
+        {0xF04A, u'\u263A'},   // the private-use form
+        {u'\xFC', u'\u2714'},  // check mark
+        {u'\xFB', u'\u2717'},  // ballot x
+        {u'\x8C', u'\u2776'},  // dingbat negative circled one
+        {u'\xA8', u'\u25FB'},  // white medium square
+        {u'$', 0},             // spectacles: no such character outside the emoji planes
+        {0x19, 0},
+        {0x141, 0},
+    };
+    for (const Mapping& m : mappings) {
+        EXPECT_EQ(metafile::WingdingsToUnicode(m.code), m.unicode)
+            << std::hex << static_cast<int>(m.code);
+    }
+
+    if (metafile::ShapeText(fontOf("Wingdings"), QStringLiteral("A"), false)
+            .outlines[0]
+            .isEmpty()) {
+        GTEST_SKIP() << "no font with the dingbats installed";
+    }
+    // Unless a real Wingdings is there, "J" is drawn as the smiling face.
+    const ShapedText wingdings = ShapeText(fontOf("Wingdings"), QStringLiteral("J$"), false);
+    const ShapedText dejavu =
+        ShapeText(fontOf(metafile::kDingbatsFace), QStringLiteral("\u263AJ"), false);
+    const ShapedText latin = ShapeText(fontOf("Arial"), QStringLiteral("J"), false);
+    ASSERT_EQ(wingdings.outlines.size(), 2u);
+    EXPECT_FALSE(wingdings.outlines[0].isEmpty());
+    EXPECT_NE(wingdings.outlines[0].boundingRect(), latin.outlines[0].boundingRect());
+    EXPECT_NE(wingdings.outlines[0].boundingRect(), dejavu.outlines[1].boundingRect());
+    EXPECT_EQ(wingdings.outlines[0].boundingRect(), dejavu.outlines[0].boundingRect());
+    EXPECT_TRUE(wingdings.outlines[1].isEmpty());
+    EXPECT_GT(wingdings.advances[1], 0);
+
+    for (const metafile::Font& font : {fontOf("Webdings"), fontOf("Marlett", 2)}) {
+        const ShapedText blank = ShapeText(font, QStringLiteral("ab"), false);
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_TRUE(blank.outlines[i].isEmpty()) << font.face.toStdString();
+            EXPECT_GT(blank.advances[i], 0) << font.face.toStdString();
+        }
+    }
+
+    // And through the player.
+    Emf emf(100, 100);
+    emf.font(1, -40, QStringLiteral("Wingdings")).rec(18, {1}).text(10, 10, QStringLiteral("J"));
+    EXPECT_FALSE(Ink(Play(emf.finish())).isEmpty());
+}
+
 // --------------------------------------------------------------- bitmaps
 
 TEST(MetafileBitmaps, StretchDibitsKeepsRowOrderAndColours) {

@@ -1,6 +1,7 @@
 #include "PictureFiles.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QImageWriter>
 
 namespace tolvane::picturetest {
@@ -213,6 +214,36 @@ QByteArray MakeRle8Bmp(int width, int height, const QByteArray& rle) {
     for (int i = 0; i < 256; ++i) AppendU32(bmp, static_cast<std::uint32_t>(i * 0x010101));
     bmp += rle;
     return bmp;
+}
+
+QByteArray IccProfile(qsizetype size) {
+    QByteArray profile = QColorSpace(QColorSpace::SRgb).iccProfile();
+    for (qsizetype i = profile.size(); i < size; ++i) profile += static_cast<char>((i * 7) >> 3);
+    const auto length = static_cast<std::uint32_t>(profile.size());
+    for (int i = 0; i < 4; ++i) profile[i] = static_cast<char>(length >> (24 - 8 * i));
+    return profile;
+}
+
+QByteArray PngChunk(const char* type, const QByteArray& data) {
+    QByteArray body = QByteArray(type, 4) + data;
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : body) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    QByteArray chunk;
+    for (const std::uint32_t v : {static_cast<std::uint32_t>(data.size()), crc}) {
+        if (!chunk.isEmpty()) chunk += body;
+        for (int i = 0; i < 4; ++i) chunk += static_cast<char>(v >> (24 - 8 * i));
+    }
+    return chunk;
+}
+
+QByteArray WithPngChunk(const QByteArray& png, const QByteArray& chunk, bool afterPixels) {
+    // After the signature and IHDR (8 + 25 bytes), or in front of IEND.
+    const qsizetype at = afterPixels ? png.size() - 12 : 33;
+    return png.left(at) + chunk + png.mid(at);
 }
 
 }  // namespace tolvane::picturetest

@@ -48,4 +48,14 @@ QByteArray MakeIcon(int type, const QList<IconImage>& images);
 /// grey palette, followed by `rle`.
 QByteArray MakeRle8Bmp(int width, int height, const QByteArray& rle);
 
+/// A sound ICC profile (sRGB) of at least `size` bytes: padded after its
+/// tags, with the padded length as its declared size.
+QByteArray IccProfile(qsizetype size = 0);
+
+/// A PNG chunk of the type (4 letters) and data, with its CRC.
+QByteArray PngChunk(const char* type, const QByteArray& data);
+/// The PNG file with `chunk` right after its header chunk, or right before
+/// its end chunk (after the pixels).
+QByteArray WithPngChunk(const QByteArray& png, const QByteArray& chunk, bool afterPixels = false);
+
 }  // namespace tolvane::picturetest

@@ -254,9 +254,7 @@ TEST(PictureOrientation, CmykPhotographsAreTurnedToo) {
 // and keeps the photograph's colour profile (one long enough to need several
 // APP2 chunks).
 TEST(PictureOrientation, OutputCarriesNoOrientationButKeepsTheProfile) {
-    QByteArray profile = QColorSpace(QColorSpace::DisplayP3).iccProfile();
-    ASSERT_FALSE(profile.isEmpty());
-    while (profile.size() < 150000) profile += profile;  // opaque bytes to the codec
+    const QByteArray profile = picturetest::IccProfile(150000);
     const QByteArray source =
         WithSegments(EncodeJpeg(StoredBlocks(), 95, profile), OrientationExif(6));
     const TempFolder folder;
@@ -271,6 +269,78 @@ TEST(PictureOrientation, OutputCarriesNoOrientationButKeepsTheProfile) {
     EXPECT_EQ(again.iccProfile, profile);
     // Read back without any tag, it stands as the turned original did.
     ExpectUpright(again, kUpright[5], 0);
+}
+
+// A PNG's own orientation (its eXIf chunk: the EXIF data without the JPEG
+// segment's "Exif" prefix), before or after the pixels, with and without an
+// alpha channel.
+QByteArray PngWithOrientation(const QImage& image, int orientation, bool intel, bool afterPixels) {
+    const QByteArray tiff = OrientationExif(orientation, intel).mid(4 + 6);
+    return picturetest::WithPngChunk(picturetest::Encode(image, "png"),
+                                     picturetest::PngChunk("eXIf", tiff), afterPixels);
+}
+
+TEST(PictureOrientation, PngOrientationComesOutUprightToo) {
+    const QImage opaque = picturetest::ToQImage(StoredBlocks());
+    const QImage withAlpha = opaque.convertToFormat(QImage::Format_ARGB32);
+    const TempFolder folder;
+    for (const Upright& u : kUpright) {
+        for (const bool intel : {true, false}) {
+            for (const bool afterPixels : {false, true}) {
+                for (const QImage* image : {&opaque, &withAlpha}) {
+                    SCOPED_TRACE("orientation " + std::to_string(u.orientation) +
+                                 (intel ? " II" : " MM") + (afterPixels ? " after" : " before") +
+                                 (image == &opaque ? " RGB" : " RGBA"));
+                    const QString path =
+                        folder.write(QStringLiteral("picture.png"),
+                                     PngWithOrientation(*image, u.orientation, intel, afterPixels));
+                    ExpectUpright(LoadPicture(path, 7), u, 7);
+                }
+            }
+        }
+    }
+}
+
+TEST(PictureOrientation, UnusablePngOrientationLeavesThePictureAsStored) {
+    const QByteArray png = picturetest::Encode(picturetest::ToQImage(StoredBlocks()), "png");
+    QByteArray badCrc = picturetest::PngChunk("eXIf", OrientationExif(6).mid(10));
+    badCrc[badCrc.size() - 1] = static_cast<char>(badCrc.at(badCrc.size() - 1) ^ 0x5A);
+    struct Case {
+        const char* what;
+        QByteArray chunk;
+    };
+    const Case cases[] = {
+        {"orientation 9", picturetest::PngChunk("eXIf", OrientationExif(9).mid(10))},
+        {"directory outside the data",
+         picturetest::PngChunk("eXIf", ExifSegment({{0x0112, 3, 1, 6}}, true, 0x7F000000).mid(10))},
+        {"only a byte-order mark", picturetest::PngChunk("eXIf", QByteArray("II", 2))},
+        {"a damaged chunk", badCrc},
+    };
+    const TempFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path =
+            folder.write(QStringLiteral("picture.png"), picturetest::WithPngChunk(png, c.chunk));
+        ExpectUpright(LoadPicture(path, 2), kUpright[0], 2);
+    }
+    // Only the first eXIf counts.
+    const QString twice =
+        folder.write(QStringLiteral("twice.png"),
+                     picturetest::WithPngChunk(
+                         picturetest::WithPngChunk(
+                             png, picturetest::PngChunk("eXIf", OrientationExif(6).mid(10))),
+                         picturetest::PngChunk("eXIf", OrientationExif(3).mid(10)), true));
+    ExpectUpright(LoadPicture(twice, 0), kUpright[5], 0);
+}
+
+TEST(PictureOrientation, JpegFromATurnedPngCarriesNoOrientation) {
+    const TempFolder folder;
+    const Picture loaded = LoadPicture(
+        folder.write(QStringLiteral("turned.png"),
+                     PngWithOrientation(picturetest::ToQImage(StoredBlocks()), 8, true, false)));
+    const QByteArray jpeg = EncodeJpeg(loaded.canvas, 95, loaded.iccProfile);
+    EXPECT_EQ(jpeg.indexOf("Exif"), -1);
+    ExpectUpright(LoadPicture(folder.write(QStringLiteral("turned.jpg"), jpeg)), kUpright[7], 0);
 }
 
 // The corpus holds one photograph stored under each orientation.

@@ -333,8 +333,7 @@ TEST(SaveAsJpeg, CarriesTheColourProfile) {
     EXPECT_EQ(QImage(small).colorSpace().iccProfile(), srgb);
 
     // One that needs three segments comes back whole.
-    QByteArray big(150000, '\0');
-    for (qsizetype i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7) >> 3);
+    const QByteArray big = picturetest::IccProfile(150000);
     const QString large = folder.file("big-profile.jpg");
     SaveAsJPG::SaveAsJpeg(canvas, large, 85, big);
     const QByteArray withBig = ReadAll(large);
