@@ -11,6 +11,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -30,6 +31,55 @@ bool IsPrivateFolder(const QString& path) {
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return false;
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+// Inside every private folder: a file locked for as long as the program
+// that made the folder keeps it, holding that program's process number.
+const QString kOwnerFile = QStringLiteral(".owner");
+
+// Marks a fresh folder as this program's; -1 when it could not be marked
+// (the folder then works as well, it just cannot be swept up by others).
+int ClaimFolder(const QString& folder) {
+    const QByteArray name = QFile::encodeName(folder + QLatin1Char('/') + kOwnerFile);
+    const int fd =
+        ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    // Written only once the lock is held: an empty owner file is a folder
+    // still being made, which nobody sweeps.
+    const QByteArray pid = QByteArray::number(static_cast<qlonglong>(::getpid())) + '\n';
+    if (::write(fd, pid.constData(), static_cast<std::size_t>(pid.size())) != pid.size()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Removes the folders of `prefix` in `parent` that a program of this user
+// made and left behind when it ended without tidying up (killed, crashed,
+// power lost): private folders whose owner file is written and locked by
+// nobody. Folders without an owner file are left alone.
+void SweepLeftBehind(const QString& parent, const QString& prefix) {
+    const QDir dir(parent);
+    const QStringList names =
+        dir.entryList({prefix + QStringLiteral("??????")},
+                      QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        const QString folder = dir.filePath(name);
+        if (!IsPrivateFolder(folder)) continue;
+        const QByteArray owner = QFile::encodeName(folder + QLatin1Char('/') + kOwnerFile);
+        const int fd = ::open(owner.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            QDir(folder).removeRecursively();
+        }
+        ::close(fd);
+    }
 }
 
 void PutU32(char* p, std::uint32_t v) {
@@ -175,12 +225,22 @@ PrivateFolder::~PrivateFolder() {
     remove();
 }
 
+void PrivateFolder::release() noexcept {
+    if (ownerLock_ >= 0) ::close(ownerLock_);
+    ownerLock_ = -1;
+}
+
 QString PrivateFolder::path() {
     if (!path_.isEmpty() && IsPrivateFolder(path_)) return path_;
     // Whatever stands at the old name now is not ours to remove.
     path_.clear();
+    release();
     const QString parent = parent_ ? parent_() : QString();
     if (parent.isEmpty()) throw Failure(QStringLiteral("No temporary folder is set"));
+    if (!swept_.contains(parent)) {
+        SweepLeftBehind(parent, prefix_);
+        swept_ << parent;
+    }
     QByteArray pattern = QFile::encodeName(parent + QLatin1Char('/') + prefix_) + "XXXXXX";
     errno = 0;
     // mkdtemp makes a name nobody has, atomically, readable by us alone.
@@ -190,6 +250,7 @@ QString PrivateFolder::path() {
                           .arg(parent, QString::fromLocal8Bit(std::strerror(error))));
     }
     path_ = QFile::decodeName(pattern);
+    ownerLock_ = ClaimFolder(path_);
     return path_;
 }
 
@@ -201,6 +262,7 @@ void PrivateFolder::remove() noexcept {
         // Leaving a folder behind is no reason to stop.
     }
     path_.clear();
+    release();
 }
 
 QString UserCacheFolder() {

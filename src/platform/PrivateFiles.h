@@ -4,6 +4,7 @@
 // can enter, and canvases stored in it exactly as they lie in memory.
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 #include "render/Canvas.h"
@@ -13,6 +14,9 @@ namespace tolvane {
 /// A folder of the program's own (mode 0700, a fresh name made by mkdtemp)
 /// inside a parent folder that is looked up when the folder is first needed.
 /// It is removed with everything in it by remove() and when the object goes.
+/// While it exists it holds a locked owner file; before the first folder is
+/// made in a parent, the folders of the same prefix that ended programs
+/// left there (their owner file locked by nobody) are removed.
 class PrivateFolder {
   public:
     /// `parent` gives the folder to make it in (asked anew whenever the
@@ -33,9 +37,13 @@ class PrivateFolder {
     void remove() noexcept;
 
   private:
+    void release() noexcept;
+
     std::function<QString()> parent_;
     QString prefix_;
     QString path_;
+    int ownerLock_ = -1;
+    QStringList swept_;  // parents already swept
 };
 
 /// The user's cache folder (XDG_CACHE_HOME or ~/.cache), or the temporary

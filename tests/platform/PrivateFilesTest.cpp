@@ -4,6 +4,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/Failure.h"
 #include "platform/Pictures.h"
 #include "platform/PrivateFiles.h"
@@ -58,6 +65,74 @@ TEST(PrivateFolderTest, OneThatWentAwayOrWasOpenedUpIsMadeAfresh) {
     folder.remove();
     EXPECT_TRUE(QFileInfo(second).isDir());
     EXPECT_FALSE(QFileInfo::exists(third));
+}
+
+TEST(PrivateFolderTest, FoldersLeftByEndedProgramsAreSweptAndNoOtherIs) {
+    TempFolder files;
+    // Folders as a program leaves them: its process number in a locked
+    // owner file, the lock gone with the process.
+    const auto leftBehind = [&](const QString& name, const char* owner, int mode = 0700) {
+        const QString folder = files.mkdir(name);
+        files.write(name + QStringLiteral("/result-1.raw"), "a kept picture");
+        if (owner) files.write(name + QStringLiteral("/.owner"), owner);
+        ::chmod(QFile::encodeName(folder).constData(), static_cast<mode_t>(mode));
+        return folder;
+    };
+    const struct {
+        const char* name;
+        const char* owner;
+        int mode;
+        bool locked;  // its program still runs
+        bool swept;
+    } cases[] = {
+        {"run-ended1", "4242\n", 0700, false, true},
+        {"run-living", "4243\n", 0700, true, false},
+        {"run-making", "", 0700, false, false},  // owner not written yet
+        {"run-noownr", nullptr, 0700, false, false},
+        {"run-opened", "4244\n", 0755, false, false},  // not private
+        {"run-toolong1", "4245\n", 0700, false, false},
+        {"walk-ended", "4246\n", 0700, false, false},  // another prefix
+    };
+    std::vector<int> locks;
+    for (const auto& c : cases) {
+        const QString folder = leftBehind(QString::fromLatin1(c.name), c.owner, c.mode);
+        if (c.locked) {
+            const int fd = ::open(QFile::encodeName(folder + QStringLiteral("/.owner")).constData(),
+                                  O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+            locks.push_back(fd);
+        }
+    }
+    // A link to an ended program's folder elsewhere is not followed.
+    TempFolder elsewhere;
+    const QString target = elsewhere.mkdir(QStringLiteral("run-target"));
+    elsewhere.write(QStringLiteral("run-target/.owner"), "4247\n");
+    ::chmod(QFile::encodeName(target).constData(), 0700);
+    ASSERT_TRUE(QFile::link(target, files.file(QStringLiteral("run-linked"))));
+
+    PrivateFolder folder([&] { return files.path(); }, QStringLiteral("run-"));
+    const QString made = folder.path();
+    for (const auto& c : cases) {
+        EXPECT_EQ(QFileInfo::exists(files.file(QString::fromLatin1(c.name))), !c.swept) << c.name;
+    }
+    EXPECT_TRUE(QFileInfo(files.file(QStringLiteral("run-linked"))).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/.owner")));
+
+    // The new folder carries its own owner file, locked while it is in use,
+    // so a program starting meanwhile leaves it alone.
+    PrivateFolder another([&] { return files.path(); }, QStringLiteral("run-"));
+    another.path();
+    EXPECT_TRUE(QFileInfo::exists(made));
+    const QString owner = made + QStringLiteral("/.owner");
+    EXPECT_EQ(ReadAll(owner).trimmed().toLongLong(), static_cast<long long>(::getpid()));
+    const int fd = ::open(QFile::encodeName(owner).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ::close(fd);
+    for (const int lock : locks) ::close(lock);
+    for (const char* name : {"run-opened"})
+        ::chmod(QFile::encodeName(files.file(QString::fromLatin1(name))).constData(), 0700);
 }
 
 TEST(RawCanvasTest, ForeignShortAndMissingFilesAreRefused) {
