@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
@@ -38,6 +39,7 @@
 #include "imagelist/ImageListCommands.h"
 #include "platform/Dialogs.h"
 #include "platform/Pictures.h"
+#include "platform/PrivateFiles.h"
 #include "platform/Settings.h"
 #include "platform/System.h"
 #include "render/modDropShadow.h"
@@ -226,6 +228,24 @@ int main(int argc, char** argv) {
         const pictures::Picture p = pictures::LoadPicture(out + QLatin1Char('/') + written[i]);
         if (p.canvas.width() != width + margin || p.canvas.height() != height + margin) ++wrong;
     }
+    // The scratch round trip every listed row makes, as the run makes it
+    // (remove, write, read back into the canvas, remove), timed on its own
+    // for the first result.
+    double scratchMs = 0;
+    if (kept > 0) {
+        Canvas canvas = results.picture(0)->Clone();
+        const QString scratch = temp + QStringLiteral("/round-trip.bmp");
+        constexpr int kTrips = 10;
+        QElapsedTimer trip;
+        trip.start();
+        for (int i = 0; i < kTrips; ++i) {
+            QFile::remove(scratch);
+            WriteScratchBitmap(canvas, scratch);
+            ReadScratchBitmap(scratch, canvas);
+            QFile::remove(scratch);
+        }
+        scratchMs = static_cast<double>(trip.nsecsElapsed()) / 1e6 / kTrips;
+    }
     const QStringList messages = dialogs.messages();
     const bool clean = messages == QStringList{QStringLiteral("Done.")};
     const double peak = PeakResidentMiB();
@@ -246,6 +266,8 @@ int main(int argc, char** argv) {
         "wrong size\n",
         saved, savedCpu, static_cast<long long>(written.size()), wrong);
     std::printf("run + save        %.2f s (%.2f s of processor)\n", ran + saved, ranCpu + savedCpu);
+    std::printf("scratch round trip %.1f ms a row, %.2f s for the run's %zu rows\n", scratchMs,
+                scratchMs * static_cast<double>(kept) / 1000.0, kept);
     std::printf("messages          %s\n", qPrintable(messages.join(QStringLiteral(" | "))));
     std::printf("peak resident     %.0f MiB\n", peak);
     const bool ok =
