@@ -147,6 +147,8 @@ int main(int argc, char** argv) {
     }
     if (count < 1 || width < 1 || height < 1) return Fail("nothing to do");
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Pictures are made on large pages, as in the program.
+    UseLargePagesForPictures();
     QApplication app(argc, argv);
 
     QTemporaryDir work((parent.isEmpty() ? QDir::tempPath() : parent) +
@@ -236,13 +238,14 @@ int main(int argc, char** argv) {
         Canvas canvas = results.picture(0)->Clone();
         const QString scratch = temp + QStringLiteral("/round-trip.bmp");
         constexpr int kTrips = 10;
+        ScratchBitmap file;
         QElapsedTimer trip;
         trip.start();
         for (int i = 0; i < kTrips; ++i) {
-            QFile::remove(scratch);
-            WriteScratchBitmap(canvas, scratch);
+            file.remove(scratch);
+            file.write(canvas, scratch);
             ReadScratchBitmap(scratch, canvas);
-            QFile::remove(scratch);
+            file.remove(scratch);
         }
         scratchMs = static_cast<double>(trip.nsecsElapsed()) / 1e6 / kTrips;
     }

@@ -66,6 +66,7 @@ int RunBatchMode(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tolvane::UseLargePagesForPictures();
     if (argc > 1 && std::strcmp(argv[1], "--batch") == 0) return RunBatchMode(argc, argv);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {

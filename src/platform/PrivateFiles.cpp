@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform/Failure.h"
+#include "platform/Files.h"
 #include "platform/Pictures.h"
 #include "platform/System.h"
 
@@ -339,6 +340,63 @@ void ReadScratchBitmap(const QString& path, Canvas& canvas) {
     Pieces pieces{iovec{headers.data(), headers.size()}, iovec{canvas.data(), canvas.byteSize()}};
     if (!ReadAll(fd, pieces)) RefuseScratch(path, "is truncated");
     if (headers != expected) RefuseScratch(path, "is not the picture written");
+}
+
+QString ScratchBitmap::SpareFor(const QString& path) {
+    // Hidden, beside the scratch name: a listing of the folder shows the
+    // same between rows as when the file was deleted.
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return path.left(slash + 1) + QLatin1Char('.') + path.mid(slash + 1) + QStringLiteral(".spare");
+}
+
+void ScratchBitmap::write(const Canvas& canvas, const QString& path) {
+    const BitmapHeaders headers = ScratchHeaders(canvas);
+    const QString spare = SpareFor(path);
+    if (spare_ == spare) {
+        const QByteArray spareName = QFile::encodeName(spare);
+        const int fd =
+            ::open(spareName.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0) {
+            struct stat st {};
+            const auto size = static_cast<off_t>(headers.size() + canvas.byteSize());
+            bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                      WriteAll(fd, PiecesOf(headers.data(), headers.size(), canvas)) &&
+                      ::ftruncate(fd, size) == 0;
+            ok = ::close(fd) == 0 && ok;
+            if (ok && ::rename(spareName.constData(), QFile::encodeName(path).constData()) == 0) {
+                spare_.clear();
+                return;
+            }
+        }
+        // Whatever went wrong with the file kept aside, the write is made
+        // afresh at the name, which tells its own failure.
+        discard();
+    }
+    WriteInPlace(path, PiecesOf(headers.data(), headers.size(), canvas));
+}
+
+void ScratchBitmap::remove(const QString& path) noexcept {
+    try {
+        const QByteArray native = QFile::encodeName(path);
+        struct stat st {};
+        if (!path.isEmpty() && ::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+            const QString spare = SpareFor(path);
+            if (spare_ != spare) discard();
+            if (::rename(native.constData(), QFile::encodeName(spare).constData()) == 0) {
+                spare_ = spare;
+                return;
+            }
+        }
+        files::DeleteFileQuietly(path);
+    } catch (...) {
+        // Removing is quiet: a name that cannot be handled is left alone.
+    }
+}
+
+void ScratchBitmap::discard() noexcept {
+    if (spare_.isEmpty()) return;
+    ::unlink(QFile::encodeName(spare_).constData());
+    spare_.clear();
 }
 
 }  // namespace tolvane

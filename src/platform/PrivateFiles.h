@@ -74,4 +74,30 @@ void WriteScratchBitmap(const Canvas& canvas, const QString& path);
 /// another size; `canvas` then holds no defined picture.
 void ReadScratchBitmap(const QString& path, Canvas& canvas);
 
+/// The scratch bitmap a run writes, reads back and removes once a row, at one
+/// name in a private folder. Removing it keeps the file aside under a second
+/// name beside it, so that the next row's write lands on pages the system
+/// already holds for it: handing out fresh pages for a 36 MB file costs
+/// several times the copy itself. The name itself behaves as with
+/// WriteScratchBitmap and DeleteFileQuietly: after remove() nothing is there,
+/// after write() the row's bitmap is, or the write failed and nothing is.
+class ScratchBitmap {
+  public:
+    ScratchBitmap() = default;
+    ~ScratchBitmap() { discard(); }
+    ScratchBitmap(const ScratchBitmap&) = delete;
+    ScratchBitmap& operator=(const ScratchBitmap&) = delete;
+
+    /// As WriteScratchBitmap(canvas, path). Throws Failure.
+    void write(const Canvas& canvas, const QString& path);
+    /// As DeleteFileQuietly(path); a regular file there is kept aside.
+    void remove(const QString& path) noexcept;
+    /// Removes the file kept aside, if any.
+    void discard() noexcept;
+
+  private:
+    static QString SpareFor(const QString& path);
+    QString spare_;
+};
+
 }  // namespace tolvane

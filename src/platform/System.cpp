@@ -11,9 +11,17 @@
 #include <QTime>
 #include <QTimer>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <deque>
+#include <iterator>
+#include <mutex>
+#include <vector>
 
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include "render/Canvas.h"
 
 namespace tolvane {
 
@@ -68,6 +76,83 @@ std::uint64_t PhysicalMemoryBytes() {
     const long pageSize = sysconf(_SC_PAGESIZE);
     if (pages <= 0 || pageSize <= 0) return 0;
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+namespace {
+
+constexpr std::size_t kLargePage = std::size_t{2} << 20;
+constexpr std::size_t kSmallPage = std::size_t{4} << 10;
+
+std::size_t MappedSize(std::size_t bytes) {
+    return (bytes + kSmallPage - 1) & ~(kSmallPage - 1);
+}
+
+// Pictures given back are kept for the next one of the same size, a few at
+// most: a batch of photographs from one camera then faults in its canvases
+// once, not once a picture.
+constexpr std::size_t kMostSpares = 4;
+constexpr std::size_t kMostSpareBytes = std::size_t{256} << 20;
+struct Spare {
+    void* pixels;
+    std::size_t size;
+};
+std::mutex gSparesMutex;
+std::deque<Spare> gSpares;
+std::size_t gSpareBytes = 0;
+
+// A range that starts on a large page; its whole large pages are asked to be
+// large, the rest stays on small pages, so nothing is mapped beyond the
+// picture.
+void* MapOnLargePages(std::size_t bytes) {
+    const std::size_t size = MappedSize(bytes);
+    if (size < bytes || size > SIZE_MAX - kLargePage) return nullptr;
+    {
+        const std::lock_guard lock(gSparesMutex);
+        for (auto it = gSpares.rbegin(); it != gSpares.rend(); ++it) {
+            if (it->size != size) continue;
+            void* pixels = it->pixels;
+            gSpareBytes -= size;
+            gSpares.erase(std::next(it).base());
+            return pixels;
+        }
+    }
+    void* mapped = ::mmap(nullptr, size + kLargePage, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + kLargePage - 1) & ~std::uintptr_t{kLargePage - 1};
+    // The slack before and after goes back at once.
+    if (aligned > start) ::munmap(mapped, aligned - start);
+    const std::uintptr_t end = start + size + kLargePage;
+    if (end > aligned + size)
+        ::munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
+    // Only a hint: where the system has no large pages to give, the range
+    // keeps small ones.
+    const std::size_t whole = size & ~(kLargePage - 1);
+    if (whole > 0) ::madvise(reinterpret_cast<void*>(aligned), whole, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
+}
+
+void UnmapLargePages(void* pixels, std::size_t bytes) {
+    const std::size_t size = MappedSize(bytes);
+    std::vector<Spare> unmap;
+    {
+        const std::lock_guard lock(gSparesMutex);
+        gSpares.push_back(Spare{pixels, size});
+        gSpareBytes += size;
+        while (gSpares.size() > kMostSpares || gSpareBytes > kMostSpareBytes) {
+            unmap.push_back(gSpares.front());
+            gSpareBytes -= gSpares.front().size;
+            gSpares.pop_front();
+        }
+    }
+    for (const Spare& s : unmap) ::munmap(s.pixels, s.size);
+}
+
+}  // namespace
+
+void UseLargePagesForPictures() {
+    SetCanvasMemory(CanvasMemory{MapOnLargePages, UnmapLargePages, kLargePage});
 }
 
 ScreenSize PrimaryScreenSize() {

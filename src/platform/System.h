@@ -69,6 +69,13 @@ QString TempFolder();
 /// The machine's physical memory in bytes, or 0 when it cannot be told.
 std::uint64_t PhysicalMemoryBytes();
 
+/// Has the pixels of pictures of 2 MiB and more kept on the system's large
+/// pages: a 12 MP photograph then costs a few dozen page faults instead of
+/// thousands, which is most of what making its canvas costs. The last few
+/// given back are kept for the next picture of the same size. Called once
+/// at start, before any helper thread.
+void UseLargePagesForPictures();
+
 /// The screen's size in pixels (of the primary screen; 1024 x 768 when
 /// there is none).
 struct ScreenSize {

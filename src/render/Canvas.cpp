@@ -27,7 +27,20 @@ void FillRow(std::uint8_t* p, int count, Colour c) {
     }
 }
 
+CanvasMemory gMemory;
+
 }  // namespace
+
+void SetCanvasMemory(const CanvasMemory& memory) {
+    gMemory = memory;
+}
+
+void CanvasRelease::operator()(std::uint8_t* pixels) const noexcept {
+    if (release)
+        release(pixels, bytes);
+    else
+        delete[] pixels;
+}
 
 std::ptrdiff_t Canvas::StrideFor(int width) {
     return (static_cast<std::ptrdiff_t>(width) * 3 + 3) & ~std::ptrdiff_t{3};
@@ -44,7 +57,14 @@ Canvas Canvas::Allocate(int width, int height) {
     c.stride_ = static_cast<std::ptrdiff_t>(stride);
     const std::size_t bytes = stride * static_cast<std::size_t>(height);
     if (bytes != 0) {
-        c.data_ = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+        void* large = nullptr;
+        if (gMemory.allocate && gMemory.release && bytes >= gMemory.smallest)
+            large = gMemory.allocate(bytes);
+        if (large)
+            c.data_ = decltype(c.data_)(static_cast<std::uint8_t*>(large),
+                                        CanvasRelease{gMemory.release, bytes});
+        else
+            c.data_ = decltype(c.data_)(new std::uint8_t[bytes], CanvasRelease{});
         // Rows are written to files as they are, so their padding must not
         // carry whatever the allocator left there.
         const std::size_t used = static_cast<std::size_t>(width) * 3;

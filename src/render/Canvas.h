@@ -25,6 +25,30 @@ constexpr int BlueOf(Colour c) {
     return static_cast<int>((c >> 16) & 0xFF);
 }
 
+/// Where the pixels of large canvases come from. The program hands one over
+/// at start so that a photograph's pixels sit on the system's large pages;
+/// until then, and for small canvases, they come from new[].
+struct CanvasMemory {
+    /// Memory for `bytes` bytes, or nullptr when it cannot be had (the
+    /// canvas then uses new[]).
+    void* (*allocate)(std::size_t bytes) = nullptr;
+    /// Gives back what allocate returned for the same `bytes`.
+    void (*release)(void* pixels, std::size_t bytes) = nullptr;
+    /// Canvases of fewer bytes always use new[].
+    std::size_t smallest = 0;
+};
+
+/// Sets where large canvases take their pixels from; canvases made before
+/// keep what they have. Called once, before any helper thread starts.
+void SetCanvasMemory(const CanvasMemory& memory);
+
+/// Gives a canvas's pixels back the way they were had.
+struct CanvasRelease {
+    void (*release)(void*, std::size_t) = nullptr;
+    std::size_t bytes = 0;
+    void operator()(std::uint8_t* pixels) const noexcept;
+};
+
 /// A raster of 24-bit pixels, origin top-left. Each row holds its pixels as
 /// blue, green, red bytes (the byte order of a BMP file and of the codecs'
 /// BGR layout), and rows start on 4-byte boundaries so a BMP row can be
@@ -89,7 +113,7 @@ class Canvas {
     int width_ = 0;
     int height_ = 0;
     std::ptrdiff_t stride_ = 0;
-    std::unique_ptr<std::uint8_t[]> data_;
+    std::unique_ptr<std::uint8_t[], CanvasRelease> data_;
 };
 
 }  // namespace tolvane

@@ -141,6 +141,9 @@ void BatchRun::PushButton2_Click() {
     // untouched at the result's top-left, so the before preview is that
     // part of the result rather than the file decoded a second time.
     QSize firstSource;
+    // The scratch file of every row; what it keeps aside between rows goes
+    // when the run ends, however it ends.
+    ScratchBitmap scratchFile;
     for (long long i = 1; i <= n; ++i) {
         if (!yield(116)) return;
         s(118, [&] {
@@ -186,8 +189,8 @@ void BatchRun::PushButton2_Click() {
             s(142, [&] { scratchPath = scratch_.path() + QLatin1Char('/') + kScratchName; });
             s(144, [&] {
                 // Nothing an earlier pass left there counts for this row.
-                files::DeleteFileQuietly(scratchPath);
-                if (surface) WriteScratchBitmap(surface->canvas, scratchPath);
+                scratchFile.remove(scratchPath);
+                if (surface) scratchFile.write(surface->canvas, scratchPath);
             });
             if (s.test(146,
                        [&] { return !files::ListDirectory(scratchPath, files::kPlain).empty(); })) {
@@ -207,7 +210,7 @@ void BatchRun::PushButton2_Click() {
                         firstSource = QSize(surface->imageWidth, surface->imageHeight);
                     AppendRow(*window->ListView1, *source);
                 });
-                s(158, [&] { files::DeleteFileQuietly(scratchPath); });
+                s(158, [&] { scratchFile.remove(scratchPath); });
             }
         }
         if (!yield(160) || !yield(162)) return;

@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdint>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -14,6 +17,7 @@
 #include "platform/Failure.h"
 #include "platform/Pictures.h"
 #include "platform/PrivateFiles.h"
+#include "platform/System.h"
 #include "support/TestSupport.h"
 
 namespace tolvane {
@@ -224,6 +228,69 @@ TEST(ScratchBitmapTest, ALinkAtTheNameIsRefusedAndAFailedWriteLeavesNothing) {
     }
     EXPECT_THROW(WriteScratchBitmap(Canvas(), files.file(QStringLiteral("empty.bmp"))), Failure);
     EXPECT_FALSE(QFileInfo::exists(files.file(QStringLiteral("empty.bmp"))));
+}
+
+TEST(ScratchBitmapTest, RowAfterRowTheNameHoldsOnlyThatRowsBitmapAndNothingOutlivesTheRun) {
+    TempFolder files;
+    const QString path = files.file(QStringLiteral("temp_image.bmp"));
+    const QString target = files.write(QStringLiteral("elsewhere"), "keep me");
+    {
+        ScratchBitmap scratch;
+        // Rows of other sizes, larger and smaller, each written where the
+        // last one was kept aside.
+        const std::pair<int, int> rows[] = {{7, 5}, {33, 9}, {4, 2}, {4, 2}};
+        for (const auto& [width, height] : rows) {
+            SCOPED_TRACE(width * 100 + height);
+            scratch.remove(path);
+            EXPECT_FALSE(QFileInfo::exists(path));
+            const Canvas picture = PatternCanvas(width, height);
+            scratch.write(picture, path);
+            EXPECT_TRUE(SameCanvas(picture, pictures::LoadPicture(path).canvas));
+            EXPECT_EQ(QFileInfo(path).size(), 54 + picture.byteSize());
+            scratch.remove(path);
+            EXPECT_EQ(QDir(files.path()).entryList(QDir::Files), QStringList{"elsewhere"});
+        }
+        // Something that is not a file where the spare would be: the write
+        // is made afresh and nothing else is touched.
+        scratch.write(PatternCanvas(3, 3), path);
+        scratch.remove(path);
+        ASSERT_TRUE(QDir(files.path()).entryList(QDir::Hidden | QDir::Files).size() == 2);
+        const QString spare = files.file(QStringLiteral(".temp_image.bmp.spare"));
+        ASSERT_TRUE(QFile::remove(spare));
+        files.mkdir(QStringLiteral(".temp_image.bmp.spare"));
+        scratch.write(PatternCanvas(3, 3), path);
+        EXPECT_TRUE(SameCanvas(PatternCanvas(3, 3), pictures::LoadPicture(path).canvas));
+        EXPECT_TRUE(QFileInfo(spare).isDir());
+        QDir().rmdir(spare);
+        // A link at the name goes as DeleteFileQuietly takes it: the link,
+        // never its target.
+        scratch.remove(path);
+        ASSERT_TRUE(QFile::link(target, path));
+        scratch.remove(path);
+        EXPECT_FALSE(QFileInfo(path).isSymLink());
+        EXPECT_EQ(ReadAll(target), QByteArray("keep me"));
+        scratch.write(PatternCanvas(2, 2), path);
+        scratch.remove(path);
+    }
+    EXPECT_EQ(QDir(files.path()).entryList(QDir::Hidden | QDir::Files | QDir::NoDotAndDotDot),
+              QStringList{"elsewhere"});
+}
+
+TEST(LargePagesTest, PhotographSizedCanvasesSitOnWholeLargePagesAndSmallOnesAsBefore) {
+    UseLargePagesForPictures();
+    // 2000 x 1500 is 9 MB: on large pages; 100 x 100 stays with new[].
+    // Made twice, the second time on the pixels the first gave back.
+    const std::tuple<int, int, bool> sizes[] = {
+        {2000, 1500, true}, {2000, 1500, true}, {100, 100, false}};
+    for (const auto& [width, height, aligned] : sizes) {
+        Canvas c = Canvas::Filled(width, height, PackColour(1, 2, 3));
+        if (aligned) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(c.data()) % (2u << 20), 0u);
+        c.setPixel(width - 1, height - 1, kWhite);
+        EXPECT_EQ(c.pixel(width - 1, height - 1), kWhite);
+        EXPECT_EQ(c.pixel(0, 0), PackColour(1, 2, 3));
+        Canvas moved = std::move(c);
+        EXPECT_EQ(moved.Clone().pixel(width - 1, height - 1), kWhite);
+    }
 }
 
 }  // namespace
