@@ -2,6 +2,9 @@
 // straight into a canvas with room for the shadow, paint the two strips,
 // encode at quality 85 with 4:2:0 sampling and write the file. No naming
 // rules, no checks beyond the codec's own: what is left is the codec's time.
+// Canvases take their pixels from the same large pages, handed on from one
+// picture to the next, as the program's do, so that neither side pays for
+// fresh memory the other does not.
 //
 //   bench_jpeg_floor THREADS WIDTH OUTPUT_DIR FILE...
 #include <turbojpeg.h>
@@ -14,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/System.h"
 #include "render/Canvas.h"
 #include "render/modDropShadow.h"
 
@@ -64,6 +68,7 @@ int main(int argc, char** argv) {
         std::fputs("usage: bench_jpeg_floor THREADS WIDTH OUTPUT_DIR FILE...\n", stderr);
         return 2;
     }
+    tolvane::UseLargePagesForPictures();
     const int threads = std::max(1, std::atoi(argv[1]));
     const int width = std::clamp(std::atoi(argv[2]), 0, 14);
     const std::string folder = argv[3];
