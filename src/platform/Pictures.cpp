@@ -559,7 +559,9 @@ QImage ImageView(std::shared_ptr<const Canvas> canvas, int width, int height) {
 }
 
 QByteArray ReadPictureFile(const QString& path) {
-    return ReadFileOnly(path, QFileInfo(path).fileName());
+    QString name = QFileInfo(path).fileName();
+    if (name.isEmpty()) name = path;
+    return ReadFileOnly(path, name);
 }
 
 }  // namespace tolvane::pictures

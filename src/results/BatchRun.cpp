@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSize>
 #include <QTreeWidget>
 #include <algorithm>
@@ -122,10 +123,13 @@ void BatchRun::PushButton2_Click() {
         try {
             const long long rows = std::min(n, RowCount(list));
             const std::int32_t width = WidthFromText(form_.Text1->text());
+            // With JPG chosen, the helpers also make the file a save would
+            // write, so that the results can be kept as files.
+            const bool jpeg = !form_.Option1->isChecked();
             asked = std::max(asked, i - 1);
             while (asked < rows && ahead.hasRoom()) {
                 ++asked;
-                ahead.ask(asked, RowText(list, asked), width);
+                ahead.ask(asked, RowText(list, asked), width, jpeg);
             }
         } catch (...) {
             // Nothing asked for: those rows are made in their turn.
@@ -160,6 +164,7 @@ void BatchRun::PushButton2_Click() {
             // The surface starts empty for every row (126), so a picture
             // that fails to load leaves nothing behind to be taken for it.
             std::optional<ShadowedPicture> surface;
+            QByteArray jpeg;
             std::exception_ptr widthFailure;
             s(130, [&] {
                 // The width is read afresh for every picture (136). The
@@ -181,6 +186,7 @@ void BatchRun::PushButton2_Click() {
                 ++takenAhead_;
                 if (made->failure) std::rethrow_exception(made->failure);
                 surface = std::move(made->picture);
+                jpeg = std::move(made->jpeg);
             });
             askAhead(i + 1);
             s(136, [&] {
@@ -205,7 +211,10 @@ void BatchRun::PushButton2_Click() {
                 });
                 s(148, [&] {
                     if (!kept) return;
-                    results_.add(*source, std::move(*kept), surface->iccProfile);
+                    // A file made for JPG is no use once BMP is chosen.
+                    if (form_.Option1->isChecked()) jpeg.clear();
+                    results_.add(*source, std::move(*kept), surface->iccProfile, std::move(jpeg),
+                                 std::move(surface->recipe));
                     if (results_.size() == 1)
                         firstSource = QSize(surface->imageWidth, surface->imageHeight);
                     AppendRow(*window->ListView1, *source);

@@ -1,5 +1,6 @@
 #include "Pipeline.h"
 
+#include <QFileInfo>
 #include <algorithm>
 #include <new>
 
@@ -36,13 +37,26 @@ std::int32_t WidthFromText(const QString& text) {
 
 ShadowedPicture RenderShadowed(const QString& sourcePath, std::int32_t& width) {
     if (width > modDropShadow::kMaxShadowWidth) width = modDropShadow::kMaxShadowWidth;
-    const int margin = std::max(width, 0);
+    PictureRecipe recipe;
+    recipe.margin = std::max(width, 0);
+    recipe.name = QFileInfo(sourcePath).fileName();
+    if (recipe.name.isEmpty()) recipe.name = sourcePath;
+    recipe.bytes = pictures::ReadPictureFile(sourcePath);
+    recipe.format = pictures::SniffFormat(recipe.bytes);
     // The decoder writes the picture straight into the grown canvas, so the
     // shadow costs no copy of the picture.
-    pictures::Picture loaded = pictures::LoadPicture(sourcePath, margin);
-    modDropShadow::PaintShadow(loaded.canvas, margin);
+    pictures::Picture loaded =
+        pictures::DecodePicture(recipe.bytes, recipe.format, recipe.margin, recipe.name);
+    modDropShadow::PaintShadow(loaded.canvas, recipe.margin);
     return {std::move(loaded.canvas), std::move(loaded.iccProfile), loaded.imageWidth,
-            loaded.imageHeight};
+            loaded.imageHeight, std::move(recipe)};
+}
+
+Canvas RemakeShadowed(const PictureRecipe& recipe) {
+    pictures::Picture loaded =
+        pictures::DecodePicture(recipe.bytes, recipe.format, recipe.margin, recipe.name);
+    modDropShadow::PaintShadow(loaded.canvas, recipe.margin);
+    return std::move(loaded.canvas);
 }
 
 bool OutputFolderExists(const QString& folderText) {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <cstdint>
 
+#include "platform/Pictures.h"
 #include "render/Canvas.h"
 #include "results/OutputNaming.h"
 
@@ -30,6 +31,16 @@ QString WidthCheckMessage(WidthCheck check);
 /// Throws Failure for text that is not numeric or out of the 32-bit range.
 std::int32_t WidthFromText(const QString& text);
 
+/// What a shadowed picture is made from: the source file's bytes as they
+/// were read, and the shadow width. Decoding is exact, so the same recipe
+/// always gives the same picture.
+struct PictureRecipe {
+    QByteArray bytes;
+    pictures::PictureFormat format = pictures::PictureFormat::Unknown;
+    QString name;  // for messages
+    int margin = 0;
+};
+
 /// One source picture with its shadow drawn.
 struct ShadowedPicture {
     Canvas canvas;
@@ -39,12 +50,18 @@ struct ShadowedPicture {
     /// top-left, the shadow only in the margin beyond it.
     int imageWidth = 0;
     int imageHeight = 0;
+    /// How to make this picture again without reading the file.
+    PictureRecipe recipe;
 };
 
 /// Loads the picture (by its content) straight onto a canvas with room for
 /// the shadow and draws the shadow. A width above 14 is drawn as 14 and
 /// written back; 0 or less draws nothing. Throws Failure.
 ShadowedPicture RenderShadowed(const QString& sourcePath, std::int32_t& width);
+
+/// The picture RenderShadowed made, made again from its recipe. Throws
+/// Failure as RenderShadowed does (running out of memory, say).
+Canvas RemakeShadowed(const PictureRecipe& recipe);
 
 /// The output-folder test: a listing of the folder text (folders included,
 /// hidden entries left out) yields at least one entry. An empty text is

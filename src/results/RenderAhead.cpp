@@ -9,10 +9,10 @@ RenderAhead::~RenderAhead() {
     for (Asked& a : asked_) work_.drop(*a.ticket);
 }
 
-void RenderAhead::ask(long long row, const QString& source, std::int32_t width) {
+void RenderAhead::ask(long long row, const QString& source, std::int32_t width, bool jpeg) {
     try {
         auto made = std::make_shared<Made>();
-        auto ticket = work_.ask([this, made, source, width]() noexcept {
+        auto ticket = work_.ask([this, made, source, width, jpeg]() noexcept {
             // The file is looked at before it is read, so that a change made
             // while it is read shows at the turn.
             made->stamp = StampOf(source);
@@ -21,6 +21,15 @@ void RenderAhead::ask(long long row, const QString& source, std::int32_t width) 
                 made->outcome.picture = render_(source, w);
             } catch (...) {
                 made->outcome.failure = std::current_exception();
+                return;
+            }
+            if (!jpeg) return;
+            try {
+                made->outcome.jpeg = EncodeJpegResult(made->outcome.picture->canvas,
+                                                      made->outcome.picture->iccProfile);
+            } catch (...) {
+                // Without it a save encodes the picture itself, and tells
+                // what goes wrong then.
             }
         });
         if (ticket) asked_.push_back(Asked{row, source, width, std::move(ticket), std::move(made)});

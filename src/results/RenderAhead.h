@@ -26,10 +26,12 @@ namespace tolvane {
 /// All members are called from the thread that runs the run.
 class RenderAhead {
   public:
-    /// What a row's render gave: the picture, or the failure it raised.
+    /// What a row's render gave: the picture, or the failure it raised;
+    /// with the picture's JPEG file when one was asked for and could be made.
     struct Outcome {
         std::optional<ShadowedPicture> picture;
         std::exception_ptr failure;
+        QByteArray jpeg;
     };
 
     /// What makes one picture: RenderShadowed, unless a test watches it.
@@ -46,9 +48,10 @@ class RenderAhead {
     /// Whether another picture may be asked for now.
     bool hasRoom() const { return work_.hasRoom(); }
 
-    /// Has `source` rendered at `width` for row `row`. Asking never fails
-    /// the run: a picture that cannot be asked for is made in its turn.
-    void ask(long long row, const QString& source, std::int32_t width);
+    /// Has `source` rendered at `width` for row `row`, and encoded as the
+    /// JPEG file a save would write when `jpeg`. Asking never fails the run:
+    /// a picture that cannot be asked for is made in its turn.
+    void ask(long long row, const QString& source, std::int32_t width, bool jpeg = false);
 
     /// At the turn of `row`: the outcome of the earliest picture asked for
     /// `source` at `width`, waiting for it when it is still being made (and

@@ -26,12 +26,25 @@ void ResultStore::clear() {
     cache_.remove();
 }
 
-void ResultStore::add(const QString& sourcePath, Canvas picture, QByteArray iccProfile) {
-    Entry entry{sourcePath, std::move(iccProfile), nullptr, QString()};
-    const std::size_t bytes = picture.byteSize();
-    if (residentBytes_ + bytes <= memoryBudget_) {
+void ResultStore::add(const QString& sourcePath, Canvas picture, QByteArray iccProfile,
+                      QByteArray jpeg, PictureRecipe recipe) {
+    Entry entry{sourcePath, std::move(iccProfile), nullptr,
+                QString(),  QByteArray(),          PictureRecipe()};
+    const std::size_t pixels = picture.byteSize();
+    const auto compact = static_cast<std::size_t>(jpeg.size() + recipe.bytes.size());
+    // Kept as its file and recipe when that is much smaller than the pixels;
+    // the pixels then go at once, for the next picture to be made in.
+    const bool asRecipe =
+        !entries_.empty() && !jpeg.isEmpty() && !recipe.bytes.isEmpty() && compact < pixels / 2;
+    if (asRecipe && residentBytes_ + compact <= memoryBudget_) {
+        entry.jpeg = std::move(jpeg);
+        entry.recipe = std::move(recipe);
+        residentBytes_ += compact;
+        picture = Canvas();
+    } else if (residentBytes_ + pixels + static_cast<std::size_t>(jpeg.size()) <= memoryBudget_) {
         entry.picture = std::make_shared<const Canvas>(std::move(picture));
-        residentBytes_ += bytes;
+        entry.jpeg = std::move(jpeg);
+        residentBytes_ += pixels + static_cast<std::size_t>(entry.jpeg.size());
     } else {
         // The pictures kept so far stay where they are; the newcomer goes
         // to disk, so nothing already kept is touched again.
@@ -58,11 +71,22 @@ const QByteArray& ResultStore::iccProfile(std::size_t index) const {
 std::shared_ptr<const Canvas> ResultStore::picture(std::size_t index) const {
     const Entry& entry = at(index);
     if (entry.picture) return entry.picture;
+    if (entry.cacheFile.isEmpty())
+        return std::make_shared<const Canvas>(RemakeShadowed(entry.recipe));
     return std::make_shared<const Canvas>(ReadRawCanvas(entry.cacheFile));
 }
 
+const QByteArray& ResultStore::jpeg(std::size_t index) const {
+    return at(index).jpeg;
+}
+
+bool ResultStore::keptAsRecipe(std::size_t index) const {
+    const Entry& entry = at(index);
+    return !entry.picture && entry.cacheFile.isEmpty();
+}
+
 bool ResultStore::inCache(std::size_t index) const {
-    return !at(index).picture;
+    return !at(index).cacheFile.isEmpty();
 }
 
 }  // namespace tolvane

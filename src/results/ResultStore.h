@@ -10,6 +10,7 @@
 
 #include "platform/PrivateFiles.h"
 #include "render/Canvas.h"
+#include "results/Pipeline.h"
 
 namespace tolvane {
 
@@ -18,6 +19,12 @@ namespace tolvane {
 /// up to a budget; beyond it they move to a private cache folder, from which
 /// picture() reads them back, so a long run of large pictures never holds
 /// more than the budget in memory.
+///
+/// A result whose JPEG file was made during the run may be kept as that file
+/// and its recipe instead of its pixels (a tenth of the memory for a
+/// photograph): saving as JPEG writes the file as it is, and picture() makes
+/// the pixels again from the recipe, exactly as they were. The first result
+/// always keeps its pixels, which the previews show.
 class ResultStore {
   public:
     static constexpr std::size_t kDefaultMemoryBudget = std::size_t{512} << 20;
@@ -41,10 +48,13 @@ class ResultStore {
     /// Forgets every result and removes the cache folder.
     void clear();
 
-    /// Keeps one result after the others. Throws Failure when the picture
-    /// had to move to the cache folder and could not be written there; the
-    /// store is then as it was.
-    void add(const QString& sourcePath, Canvas picture, QByteArray iccProfile);
+    /// Keeps one result after the others, with its JPEG file when one was
+    /// made from it (encoded from `picture` with `iccProfile`) and the recipe
+    /// it was made from. Throws Failure when the picture had to move to the
+    /// cache folder and could not be written there; the store is then as it
+    /// was.
+    void add(const QString& sourcePath, Canvas picture, QByteArray iccProfile, QByteArray jpeg = {},
+             PictureRecipe recipe = {});
 
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
@@ -53,8 +63,14 @@ class ResultStore {
     /// The source's colour profile, carried into JPEG output.
     const QByteArray& iccProfile(std::size_t index) const;
     /// The picture of result `index`, read back from the cache when it was
-    /// moved there. Throws Failure when that file cannot be read.
+    /// moved there, or made again from its recipe. Throws Failure when that
+    /// file cannot be read or the picture cannot be made.
     std::shared_ptr<const Canvas> picture(std::size_t index) const;
+    /// The JPEG file made from result `index` during the run; empty when
+    /// none is kept.
+    const QByteArray& jpeg(std::size_t index) const;
+    /// Whether result `index` is kept as its JPEG file and recipe only.
+    bool keptAsRecipe(std::size_t index) const;
     /// Whether result `index` lives in the cache folder.
     bool inCache(std::size_t index) const;
 
@@ -84,8 +100,10 @@ class ResultStore {
     struct Entry {
         QString sourcePath;
         QByteArray iccProfile;
-        std::shared_ptr<const Canvas> picture;  // null when in the cache
+        std::shared_ptr<const Canvas> picture;  // null when in the cache or a recipe
         QString cacheFile;
+        QByteArray jpeg;
+        PictureRecipe recipe;  // kept only when the pixels are not
     };
 
     const Entry& at(std::size_t index) const;

@@ -101,7 +101,8 @@ void SaveResults::PushButton6_Click() {
             while (askedUpTo < rows && ahead.hasRoom()) {
                 const long long row = ++askedUpTo;
                 const auto index = static_cast<std::size_t>(row - 1);
-                if (index >= results_.size() || results_.sourcePath(index) != RowText(list, row))
+                if (index >= results_.size() || results_.sourcePath(index) != RowText(list, row) ||
+                    !results_.jpeg(index).isEmpty())
                     continue;
                 auto encoded = std::make_shared<Encoded>();
                 auto ticket = ahead.ask([this, index, encoded]() noexcept {
@@ -157,6 +158,11 @@ void SaveResults::PushButton6_Click() {
             const std::shared_ptr<Encoded> encoded = takeAhead(k, format == OutputFormat::Jpeg);
             if (index >= results_.size() || results_.sourcePath(index) != source)
                 throw Failure(QStringLiteral("The picture made from %1 is not kept").arg(source));
+            if (format == OutputFormat::Jpeg && !results_.jpeg(index).isEmpty()) {
+                // The file the run made from this very picture.
+                WriteJpegResult(results_.jpeg(index), namer.next(folder, source, format));
+                return;
+            }
             if (encoded) {
                 if (encoded->pictureFailure) std::rethrow_exception(encoded->pictureFailure);
                 const QString target = namer.next(folder, source, format);

@@ -291,7 +291,9 @@ TEST_F(BatchRunTest, TheBeforePreviewIsTheSourceAsDecodedWhateverItsFormatAndThe
         const char* file;
         const char* width;
     } cases[] = {
-        {"seascape.jpg", "14"}, {"mandala.gif", "3"}, {"city-night.bmp", "1"},
+        {"seascape.jpg", "14"},
+        {"mandala.gif", "3"},
+        {"city-night.bmp", "1"},
         {"still-life.jpg", "60"},  // drawn as 14
     };
     for (const auto& c : cases) {

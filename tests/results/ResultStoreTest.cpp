@@ -90,6 +90,35 @@ TEST_F(ResultStoreTest, ADamagedCacheFileIsToldWhenItIsRead) {
     EXPECT_TRUE(SameCanvas(PatternCanvas(20, 10), *store.picture(0)));
 }
 
+TEST_F(ResultStoreTest, ResultsKeptAsTheirFileAndRecipeCountThoseAgainstTheBudget) {
+    const PictureRecipe recipe{QByteArray(10, 'r'), pictures::PictureFormat::Jpeg,
+                               QStringLiteral("x.jpg"), 3};
+    // The first result keeps its pixels (the previews show them), with its file.
+    store.add(QStringLiteral("/pics/0.jpg"), PatternCanvas(20, 10), {}, "J", recipe);
+    EXPECT_FALSE(store.keptAsRecipe(0));
+    EXPECT_EQ(store.jpeg(0), QByteArray("J"));
+    EXPECT_EQ(store.residentBytes(), 601u);
+    // 20 bytes each after it, until the budget is spent; then the pixels
+    // move to the cache folder as ever.
+    for (int i = 1; i <= 30; ++i)
+        store.add(QStringLiteral("/pics/%1.jpg").arg(i), PatternCanvas(20, 10), {},
+                  QByteArray(10, 'j'), recipe);
+    EXPECT_TRUE(store.keptAsRecipe(1) && store.keptAsRecipe(29));
+    EXPECT_EQ(store.residentBytes(), 601u + 29 * 20);
+    EXPECT_TRUE(store.inCache(30));
+    EXPECT_TRUE(store.jpeg(30).isEmpty());
+    EXPECT_TRUE(SameCanvas(*store.picture(30), PatternCanvas(20, 10)));
+    // A recipe that no longer makes a picture is told when it is asked for.
+    EXPECT_THROW(store.picture(1), Failure);
+    // Without a file, or when the file is no smaller, the pixels are kept.
+    store.clear();
+    store.add(QStringLiteral("/pics/a.jpg"), PatternCanvas(20, 10), {});
+    store.add(QStringLiteral("/pics/b.jpg"), PatternCanvas(20, 10), {}, QByteArray(), recipe);
+    store.add(QStringLiteral("/pics/c.jpg"), PatternCanvas(20, 10), {}, QByteArray(300, 'j'),
+              recipe);
+    EXPECT_FALSE(store.keptAsRecipe(1) || store.keptAsRecipe(2));
+}
+
 TEST(ResultStoreBudget, AnEighthOfTheMachineBetweenAQuarterAndOneGibibyte) {
     constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
     const struct {

@@ -28,6 +28,7 @@ namespace {
 
 using testing::PatternCanvas;
 using testing::ReadAll;
+using testing::SameCanvas;
 using testing::TempFolder;
 using testing::TestContext;
 
@@ -301,9 +302,29 @@ TEST_F(WindowRoadTest, SavedFilesAreTheBytesTheBatchCommandWrites) {
     image.fill(QColor(200, 40, 90, 128));
     ASSERT_TRUE(image.save(png, "PNG"));
 
-    for (const QString& row : {bmp, jpeg, png, bmp}) program->imageList().AddListRow(row);
+    // A smooth photograph, whose files are far smaller than its pixels: with
+    // helpers and JPG chosen, every one after the first result is kept as
+    // the file the run made and the recipe, and comes back pixel for pixel.
+    const QString smooth = files.file(QStringLiteral("in/smooth.jpg"));
+    {
+        Canvas c = Canvas::Filled(320, 240, PackColour(90, 140, 200));
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x) c.setPixel(x, y, PackColour(x * 255 / 320, 120, y));
+        pictures::WriteFileAtomically(smooth, pictures::EncodeJpeg(c, 90));
+    }
+    const QStringList rows{bmp, jpeg, smooth, png, bmp, smooth};
+    for (const QString& row : rows) program->imageList().AddListRow(row);
+    program->batchRun().setJobs(3);
+    Form1::SetOptionValue(form1().Option2, true);
     run(QStringLiteral("7"));
     ASSERT_TRUE(reports().isEmpty()) << reports().join(QLatin1Char('\n')).toStdString();
+    const ResultStore& kept = program->results();
+    ASSERT_EQ(kept.size(), 6u);
+    EXPECT_FALSE(kept.keptAsRecipe(0));
+    EXPECT_TRUE(kept.keptAsRecipe(2) && kept.keptAsRecipe(5));
+    EXPECT_FALSE(kept.keptAsRecipe(4));  // a BMP file is no smaller than its pixels
+    std::int32_t width = 7;
+    EXPECT_TRUE(SameCanvas(*kept.picture(2), RenderShadowed(smooth, width).canvas));
 
     for (const OutputFormat format : {OutputFormat::Bmp, OutputFormat::Jpeg}) {
         const bool asBmp = format == OutputFormat::Bmp;
@@ -311,8 +332,8 @@ TEST_F(WindowRoadTest, SavedFilesAreTheBytesTheBatchCommandWrites) {
         const QString window = files.mkdir(asBmp ? "window-bmp" : "window-jpg");
         const QString batch = files.mkdir(asBmp ? "batch-bmp" : "batch-jpg");
         save(window, asBmp);
-        const QStringList names = BatchWrites({bmp, jpeg, png, bmp}, format, batch);
-        ASSERT_EQ(names.size(), 4);
+        const QStringList names = BatchWrites(rows, format, batch);
+        ASSERT_EQ(names.size(), 6);
         EXPECT_EQ(QDir(window).entryList(QDir::Files, QDir::Name), names);
         for (const QString& name : names) {
             EXPECT_EQ(ReadAll(window + QLatin1Char('/') + name),
