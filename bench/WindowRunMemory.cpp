@@ -215,7 +215,11 @@ int main(int argc, char** argv) {
     ResultStore& results = program->results();
     const std::size_t kept = results.size();
     std::size_t inCache = 0;
-    for (std::size_t i = 0; i < kept; ++i) inCache += results.inCache(i) ? 1 : 0;
+    std::size_t asFiles = 0;
+    for (std::size_t i = 0; i < kept; ++i) {
+        inCache += results.inCache(i) ? 1 : 0;
+        asFiles += results.keptAsRecipe(i) ? 1 : 0;
+    }
 
     program->form2().Text1->setText(out);
     program->form2().PushButton6->click();
@@ -260,8 +264,8 @@ int main(int argc, char** argv) {
                 peakBefore);
     std::printf(
         "run               %.2f s (%.2f s of processor), %zu results, %zu of them in the "
-        "cache folder\n",
-        ran, ranCpu, kept, inCache);
+        "cache folder, %zu kept as their JPEG file\n",
+        ran, ranCpu, kept, inCache, asFiles);
     std::printf("resident after run %.0f MiB (budget %zu MiB)\n", residentAfterRun,
                 results.memoryBudget() >> 20);
     std::printf(
