@@ -274,6 +274,13 @@ class Player {
                  const std::vector<double>& dy, std::uint32_t options,
                  const std::optional<QRectF>& rect, int graphicsMode);
 
+    // For the EMF+ records: the painter on the picture (whoever changes its
+    // state saves and restores it), the picture's pixels, and the cost of a
+    // painted area (output pixels) counted against the limit.
+    QPainter& painter() { return painter_; }
+    QRect outputRect() const { return image_.rect(); }
+    void chargeOutput(const QRectF& outputArea) { chargeArea(outputArea); }
+
     // Bitmaps. `source` may be null for the operations that use none.
     void blit(const QRectF& dest, const QImage* source, const QRectF& sourceRect,
               const BlitOptions& options);
