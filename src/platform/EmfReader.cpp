@@ -132,7 +132,10 @@ QRgb FirstTableColour(const Bytes& r, std::size_t infoAt, const QImage& decoded)
 
 class EmfPlayer {
   public:
-    EmfPlayer(Player& player, const EmfLayout& layout) : p_(player), layout_(layout) {}
+    /// `plainDrawing`: the file has records besides its header, its end
+    /// and its comments.
+    EmfPlayer(Player& player, const EmfLayout& layout, bool plainDrawing)
+        : p_(player), layout_(layout), plainDrawing_(plainDrawing) {}
     void play(std::uint32_t type, const Bytes& r);
 
   private:
@@ -161,6 +164,7 @@ class EmfPlayer {
 
     Player& p_;
     const EmfLayout& layout_;
+    bool plainDrawing_ = false;
     std::unique_ptr<EmfPlusPlayer> plus_;
     bool plusDecided_ = false;
 };
@@ -633,10 +637,12 @@ void EmfPlayer::play(std::uint32_t type, const Bytes& r) {
             if (data.size() < 4 || data.u32(0) != kEmfPlusSignature) break;
             // A file that is EMF+ only has its drawing in these records; a
             // dual one carries the same drawing as plain records too, and
-            // those are played.
+            // those are played. Some writers call a file dual that has no
+            // plain drawing at all.
             if (!plusDecided_) {
                 plusDecided_ = true;
-                if (EmfPlusHeaderIsDual(data) == false) plus_ = std::make_unique<EmfPlusPlayer>(p_);
+                const std::optional<bool> dual = EmfPlusHeaderIsDual(data);
+                if (dual && (!*dual || !plainDrawing_)) plus_ = std::make_unique<EmfPlusPlayer>(p_);
             }
             if (plus_) {
                 plus_->playComment(data);
@@ -834,7 +840,14 @@ QImage PlayEmf(const Bytes& file, const SizeCheck& checkSize) {
     {
         Player player(image, deviceToOutput, perMm);
         player.setTableSize(layout.handles);
-        EmfPlayer emf(player, layout);
+        bool plainDrawing = false;
+        for (std::size_t at = layout.firstRecord; at + 8 <= file.size() && !plainDrawing;) {
+            const std::uint32_t type = file.u32(at), size = file.u32(at + 4);
+            if (size < 8 || type == 14) break;
+            plainDrawing = type != 70;
+            at += size;
+        }
+        EmfPlayer emf(player, layout, plainDrawing);
         std::size_t offset = layout.firstRecord;
         while (offset + 8 <= file.size()) {
             const std::uint32_t type = file.u32(offset), size = file.u32(offset + 4);
