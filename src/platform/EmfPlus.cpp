@@ -470,11 +470,8 @@ PlusBrush EmfPlusPlayer::Impl::readBrush(const Bytes& b) {
                                                      Qt::FDiagPattern, Qt::BDiagPattern,
                                                      Qt::CrossPattern, Qt::DiagCrossPattern};
             if (style < 6) return {QBrush(fore, kStyles[style]), back};
-            // The finer hatches and dot grids: their mean colour.
-            QColor mean;
-            mean.setRgbF((fore.redF() + back.redF()) / 2, (fore.greenF() + back.greenF()) / 2,
-                         (fore.blueF() + back.blueF()) / 2, (fore.alphaF() + back.alphaF()) / 2);
-            return {QBrush(mean), std::nullopt};
+            // The finer hatches, dot grids and textures: in their ink.
+            return {QBrush(fore), std::nullopt};
         }
         case 2: {  // texture
             const std::uint32_t flags = b.u32(8);
@@ -998,8 +995,12 @@ void EmfPlusPlayer::Impl::stroke(const QPainterPath& path, std::size_t penId) {
         q.setDashOffset(pen->dashOffset);
     }
     const double reach = q.isCosmetic() ? 2 / std::max(scale, 1e-9) : width;
-    paint(path.controlPointRect().adjusted(-reach, -reach, reach, reach),
-          [&](QPainter& p) { p.strokePath(path, q); });
+    paint(path.controlPointRect().adjusted(-reach, -reach, reach, reach), [&](QPainter& p) {
+        // A one-pixel line lights the pixels its points fall in rather than
+        // straddling two rows.
+        if (q.isCosmetic()) p.setTransform(p.transform() * QTransform::fromTranslate(0.5, 0.5));
+        p.strokePath(path, q);
+    });
 }
 
 void EmfPlusPlayer::Impl::drawImage(const QImage& image, const QRectF& source,
