@@ -980,8 +980,13 @@ void EmfPlusPlayer::Impl::stroke(const QPainterPath& path, std::size_t penId) {
     const double scale = std::sqrt(std::abs(t.determinant()));
     QPen q(pen->brush, width, Qt::SolidLine, pen->cap, pen->join);
     q.setMiterLimit(pen->miterLimit);
-    if (width * scale < 1 || width <= 0) {
+    if (width <= 0) {
         q.setWidthF(1);
+        q.setCosmetic(true);
+    } else if (width * scale < 1) {
+        // A line thinner than a pixel is drawn at its width, faint, as far
+        // as a quarter of a pixel.
+        q.setWidthF(std::max(width * scale, 0.25));
         q.setCosmetic(true);
     }
     static const std::vector<qreal> kDashes[] = {
