@@ -33,7 +33,6 @@ constexpr std::size_t kMaxRegionNodes = 1024;
 constexpr int kMaxRegionDepth = 32;
 constexpr double kMaxCoordinate = 1e7;
 constexpr std::size_t kMaxStops = 4096;
-constexpr double kPi = 3.14159265358979323846;
 
 enum Type : std::uint16_t {
     kHeader = 0x4001,
@@ -145,8 +144,8 @@ struct PlusFormat {
 
 struct Unused {};
 
-using PlusObject = std::variant<std::monostate, PlusBrush, PlusPen, PlusPath, PlusRegion,
-                                PlusImage, PlusFont, PlusFormat, Unused>;
+using PlusObject = std::variant<std::monostate, PlusBrush, PlusPen, PlusPath, PlusRegion, PlusImage,
+                                PlusFont, PlusFormat, Unused>;
 
 // ---------------------------------------------------------------- reading
 
@@ -192,12 +191,14 @@ double ReadRelative(const Bytes& b, std::size_t& at) {
     return (value & 0x4000) ? value - 0x8000 : value;
 }
 
-std::vector<QPointF> ReadPoints(const Bytes& b, std::size_t& at, std::size_t count,
-                                bool compressed, bool relative) {
+std::vector<QPointF> ReadPoints(const Bytes& b, std::size_t& at, std::size_t count, bool compressed,
+                                bool relative) {
     if (count > kMaxPoints) Malformed(QStringLiteral("has %1 points").arg(count));
     const std::size_t least = relative ? 2 : compressed ? 4 : 8;
     if (!b.has(at, count * least)) {
-        Malformed(QStringLiteral("has %1 points in %2 bytes").arg(count).arg(b.size() - std::min(at, b.size())));
+        Malformed(QStringLiteral("has %1 points in %2 bytes")
+                      .arg(count)
+                      .arg(b.size() - std::min(at, b.size())));
     }
     std::vector<QPointF> points;
     points.reserve(count);
@@ -297,7 +298,8 @@ QPainterPath CurvePath(const std::vector<QPointF>& p, double tension, bool close
     if (n < 2) return path;
     const double k = tension / 3;
     auto at = [&](std::ptrdiff_t i) {
-        if (closed) return p[static_cast<std::size_t>((i % static_cast<std::ptrdiff_t>(n) + n) % n)];
+        if (closed)
+            return p[static_cast<std::size_t>((i % static_cast<std::ptrdiff_t>(n) + n) % n)];
         return p[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(i, 0, n - 1))];
     };
     const std::size_t total = closed ? n : n - 1;
@@ -334,11 +336,12 @@ QPolygonF ClipPolygon(const QPolygonF& polygon, const QRectF& box) {
             }
         };
         const auto cross = [&](QPointF a, QPointF b) {
-            const double edge = side == 0 ? box.left() : side == 1 ? box.right()
-                                : side == 2                         ? box.top()
-                                                                    : box.bottom();
-            const double t = side < 2 ? (edge - a.x()) / (b.x() - a.x())
-                                      : (edge - a.y()) / (b.y() - a.y());
+            const double edge = side == 0   ? box.left()
+                                : side == 1 ? box.right()
+                                : side == 2 ? box.top()
+                                            : box.bottom();
+            const double t =
+                side < 2 ? (edge - a.x()) / (b.x() - a.x()) : (edge - a.y()) / (b.y() - a.y());
             return a + t * (b - a);
         };
         QPolygonF out;
@@ -397,7 +400,8 @@ struct EmfPlusPlayer::Impl {
     template <typename T>
     const T* get(std::size_t id) const {
         if (id >= kObjectSlots) {
-            Malformed(QStringLiteral("names EMF+ object %1 of a table of %2").arg(id).arg(kObjectSlots));
+            Malformed(
+                QStringLiteral("names EMF+ object %1 of a table of %2").arg(id).arg(kObjectSlots));
         }
         return std::get_if<T>(&objects[id]);
     }
@@ -470,8 +474,16 @@ PlusBrush EmfPlusPlayer::Impl::readBrush(const Bytes& b) {
                                                      Qt::FDiagPattern, Qt::BDiagPattern,
                                                      Qt::CrossPattern, Qt::DiagCrossPattern};
             if (style < 6) return {QBrush(fore, kStyles[style]), back};
-            // The finer hatches, dot grids and textures: in their ink.
-            return {QBrush(fore), std::nullopt};
+            // The finer hatches, dot grids and textures: half ink, half
+            // background, as they look from afar.
+            const double alpha = (fore.alphaF() + back.alphaF()) / 2;
+            const auto mix = [&](double f, double b) {
+                return alpha > 0 ? (f * fore.alphaF() + b * back.alphaF()) / 2 / alpha : 0.0;
+            };
+            QColor mean;
+            mean.setRgbF(mix(fore.redF(), back.redF()), mix(fore.greenF(), back.greenF()),
+                         mix(fore.blueF(), back.blueF()), alpha);
+            return {QBrush(mean), std::nullopt};
         }
         case 2: {  // texture
             const std::uint32_t flags = b.u32(8);
@@ -481,7 +493,8 @@ PlusBrush EmfPlusPlayer::Impl::readBrush(const Bytes& b) {
                 transform = ReadMatrix(b, at);
                 at += 24;
             }
-            const QImage image = readImage(b.sub(at, b.size() - std::min(at, b.size()), "a texture"));
+            const QImage image =
+                readImage(b.sub(at, b.size() - std::min(at, b.size()), "a texture"));
             if (image.isNull()) return {QBrush(Qt::gray), std::nullopt};
             QBrush brush(image);
             brush.setTransform(transform);
@@ -491,7 +504,8 @@ PlusBrush EmfPlusPlayer::Impl::readBrush(const Bytes& b) {
             const QColor centre = Argb(b.u32(16));
             const QPointF centrePoint(Coordinate(b, 20), Coordinate(b, 24));
             const std::uint32_t count = b.u32(28);
-            if (!b.has(32, std::size_t{count} * 4)) Malformed(QStringLiteral("has a gradient of %1 colours").arg(count));
+            if (!b.has(32, std::size_t{count} * 4))
+                Malformed(QStringLiteral("has a gradient of %1 colours").arg(count));
             const QColor outer = count > 0 ? Argb(b.u32(32)) : centre;
             const std::uint32_t flags = b.u32(8);
             std::size_t at = 32 + std::size_t{count} * 4;
@@ -506,8 +520,10 @@ PlusBrush EmfPlusPlayer::Impl::readBrush(const Bytes& b) {
                 bounds = QPolygonF(QList<QPointF>(points.begin(), points.end())).boundingRect();
             }
             double radius = 0;
-            for (const QPointF corner : {bounds.topLeft(), bounds.topRight(), bounds.bottomLeft(), bounds.bottomRight()}) {
-                radius = std::max(radius, std::hypot(corner.x() - centrePoint.x(), corner.y() - centrePoint.y()));
+            for (const QPointF corner :
+                 {bounds.topLeft(), bounds.topRight(), bounds.bottomLeft(), bounds.bottomRight()}) {
+                radius = std::max(
+                    radius, std::hypot(corner.x() - centrePoint.x(), corner.y() - centrePoint.y()));
             }
             if (radius <= 0) return {QBrush(centre), std::nullopt};
             QRadialGradient gradient(centrePoint, radius);
@@ -526,7 +542,7 @@ PlusBrush EmfPlusPlayer::Impl::readBrush(const Bytes& b) {
                 at += 24;
             }
             QLinearGradient gradient(rect.topLeft(), rect.topRight());
-            gradient.setSpread(wrap == 4 ? QGradient::PadSpread
+            gradient.setSpread(wrap == 4   ? QGradient::PadSpread
                                : wrap == 0 ? QGradient::RepeatSpread
                                            : QGradient::ReflectSpread);
             QGradientStops stops;
@@ -536,7 +552,8 @@ PlusBrush EmfPlusPlayer::Impl::readBrush(const Bytes& b) {
                     Malformed(QStringLiteral("has a gradient of %1 colours").arg(n));
                 }
                 for (std::uint32_t i = 0; i < n; ++i) {
-                    const double position = std::clamp(Coordinate(b, at + 4 + 4 * std::size_t{i}), 0.0, 1.0);
+                    const double position =
+                        std::clamp(Coordinate(b, at + 4 + 4 * std::size_t{i}), 0.0, 1.0);
                     stops.append({position, Argb(b.u32(at + 4 + 4 * std::size_t{n} + 4 * i))});
                 }
             } else if (flags & 0x18) {  // blend factors
@@ -545,8 +562,10 @@ PlusBrush EmfPlusPlayer::Impl::readBrush(const Bytes& b) {
                     Malformed(QStringLiteral("has a gradient of %1 factors").arg(n));
                 }
                 for (std::uint32_t i = 0; i < n; ++i) {
-                    const double position = std::clamp(Coordinate(b, at + 4 + 4 * std::size_t{i}), 0.0, 1.0);
-                    const double f = std::clamp(Coordinate(b, at + 4 + 4 * std::size_t{n} + 4 * i), 0.0, 1.0);
+                    const double position =
+                        std::clamp(Coordinate(b, at + 4 + 4 * std::size_t{i}), 0.0, 1.0);
+                    const double f =
+                        std::clamp(Coordinate(b, at + 4 + 4 * std::size_t{n} + 4 * i), 0.0, 1.0);
                     QColor c;
                     c.setRgbF(start.redF() + f * (end.redF() - start.redF()),
                               start.greenF() + f * (end.greenF() - start.greenF()),
@@ -612,7 +631,8 @@ PlusPen EmfPlusPlayer::Impl::readPen(const Bytes& b) {
     if (flags & 0x0200) at += 4;  // alignment
     if (flags & 0x0400) {
         const std::uint32_t n = b.u32(at);
-        if (!b.has(at + 4, std::size_t{n} * 4)) Malformed(QStringLiteral("has a compound pen of %1 parts").arg(n));
+        if (!b.has(at + 4, std::size_t{n} * 4))
+            Malformed(QStringLiteral("has a compound pen of %1 parts").arg(n));
         at += 4 + std::size_t{n} * 4;
     }
     for (const std::uint32_t customCap : {0x0800u, 0x1000u}) {
@@ -659,7 +679,8 @@ int EmfPlusPlayer::Impl::regionNode(PlusRegion& region, const Bytes& b, std::siz
             node.right = regionNode(region, b, at, depth + 1);
             break;
         default:
-            Malformed(QStringLiteral("has a region part of unknown type 0x%1").arg(node.type, 0, 16));
+            Malformed(
+                QStringLiteral("has a region part of unknown type 0x%1").arg(node.type, 0, 16));
     }
     region.nodes[static_cast<std::size_t>(index)] = std::move(node);
     return index;
@@ -725,8 +746,7 @@ QImage DecodeCompressed(const Bytes& b) {
 
 QImage DecodePixels(const Bytes& b, std::int32_t width, std::int32_t height, std::int32_t stride,
                     std::uint32_t format) {
-    if (width <= 0 || height <= 0 ||
-        std::int64_t{width} * height > kMaxBitmapPixels) {
+    if (width <= 0 || height <= 0 || std::int64_t{width} * height > kMaxBitmapPixels) {
         Malformed(QStringLiteral("has an image of %1 x %2 pixels").arg(width).arg(height));
     }
     const int bits = static_cast<int>((format >> 8) & 0xFF);
@@ -753,7 +773,7 @@ QImage DecodePixels(const Bytes& b, std::int32_t width, std::int32_t height, std
     const bool alpha = (format & 0x00040000) != 0;
     const bool premultiplied = (format & 0x00080000) != 0;
     QImage image(width, height,
-                 premultiplied ? QImage::Format_ARGB32_Premultiplied
+                 premultiplied      ? QImage::Format_ARGB32_Premultiplied
                  : alpha || indexed ? QImage::Format_ARGB32
                                     : QImage::Format_RGB32);
     if (image.isNull()) Malformed(QStringLiteral("is too large to draw"));
@@ -774,7 +794,8 @@ QImage DecodePixels(const Bytes& b, std::int32_t width, std::int32_t height, std
                     const int g = v >> 8;
                     c = qRgb(g, g, g);
                 } else if ((format & 0xFF) == 0x06) {  // 565
-                    c = qRgb(((v >> 11) & 31) * 255 / 31, ((v >> 5) & 63) * 255 / 63, (v & 31) * 255 / 31);
+                    c = qRgb(((v >> 11) & 31) * 255 / 31, ((v >> 5) & 63) * 255 / 63,
+                             (v & 31) * 255 / 31);
                 } else {
                     c = qRgba(((v >> 10) & 31) * 255 / 31, ((v >> 5) & 31) * 255 / 31,
                               (v & 31) * 255 / 31, alpha ? ((v & 0x8000) ? 255 : 0) : 255);
@@ -864,7 +885,8 @@ void EmfPlusPlayer::Impl::object(std::uint16_t flags, const Bytes& d) {
     const int slot = flags & 0xFF;
     const int type = (flags >> 8) & 0x7F;
     if (slot >= static_cast<int>(kObjectSlots)) {
-        Malformed(QStringLiteral("names EMF+ object %1 of a table of %2").arg(slot).arg(kObjectSlots));
+        Malformed(
+            QStringLiteral("names EMF+ object %1 of a table of %2").arg(slot).arg(kObjectSlots));
     }
     const bool continued = (flags & kContinuedFlag) != 0;
     const bool pendingHere = pendingSlot == slot && (pendingFlags & 0x7FFF) == (flags & 0x7FFF);
@@ -876,7 +898,8 @@ void EmfPlusPlayer::Impl::object(std::uint16_t flags, const Bytes& d) {
     Bytes part = d;
     if (continued) {
         const std::uint32_t total = d.u32(0);
-        if (total > kMaxObjectBytes) Malformed(QStringLiteral("has an object of %1 bytes").arg(total));
+        if (total > kMaxObjectBytes)
+            Malformed(QStringLiteral("has an object of %1 bytes").arg(total));
         part = d.sub(4, d.size() - 4, "an object");
         if (!pendingHere) {
             pending.clear();
@@ -886,14 +909,16 @@ void EmfPlusPlayer::Impl::object(std::uint16_t flags, const Bytes& d) {
         }
     }
     if (pending.size() + part.size() > pendingTotal) {
-        Malformed(QStringLiteral("has an object continued past the %1 bytes it declares").arg(pendingTotal));
+        Malformed(QStringLiteral("has an object continued past the %1 bytes it declares")
+                      .arg(pendingTotal));
     }
     pending.append(part.data(), static_cast<qsizetype>(part.size()));
     if (static_cast<std::size_t>(pending.size()) < pendingTotal && continued) return;
     pendingSlot = -1;
     const QByteArray whole = std::move(pending);
     pending = QByteArray();
-    objects[slot] = parseObject(type, Bytes(whole.constData(), static_cast<std::size_t>(whole.size())));
+    objects[slot] =
+        parseObject(type, Bytes(whole.constData(), static_cast<std::size_t>(whole.size())));
 }
 
 // ------------------------------------------------------------ clip
@@ -940,8 +965,7 @@ void EmfPlusPlayer::Impl::combineClip(const QRegion& output, int mode) {
 // ------------------------------------------------------------ drawing
 
 void EmfPlusPlayer::Impl::paint(const QRectF& worldBounds,
-                                const std::function<void(QPainter&)>& draw,
-                                const QRegion* within) {
+                                const std::function<void(QPainter&)>& draw, const QRegion* within) {
     const QTransform t = toOutput();
     player.chargeOutput(t.mapRect(worldBounds));
     QPainter& p = player.painter();
@@ -991,9 +1015,9 @@ void EmfPlusPlayer::Impl::stroke(const QPainterPath& path, std::size_t penId) {
     }
     static const std::vector<qreal> kDashes[] = {
         {}, {3, 1}, {1, 1}, {3, 1, 1, 1}, {3, 1, 1, 1, 1, 1}};
-    std::vector<qreal> dashes = pen->dashStyle >= 1 && pen->dashStyle <= 4
-                                    ? kDashes[pen->dashStyle]
-                                    : pen->dashStyle == 5 ? pen->dashes : std::vector<qreal>{};
+    std::vector<qreal> dashes = pen->dashStyle >= 1 && pen->dashStyle <= 4 ? kDashes[pen->dashStyle]
+                                : pen->dashStyle == 5                      ? pen->dashes
+                                                                           : std::vector<qreal>{};
     if (dashes.size() % 2) dashes.push_back(dashes.back());
     if (dashes.size() >= 2) {
         q.setDashPattern(QList<qreal>(dashes.begin(), dashes.end()));
@@ -1034,7 +1058,8 @@ void EmfPlusPlayer::Impl::text(const PlusFont& font, const QString& string,
     QPointF pen = origins.empty() ? QPointF() : origins.front();
     for (std::size_t i = 0; i < shaped.outlines.size(); ++i) {
         if (i < origins.size()) pen = origins[i];
-        QTransform place = QTransform::fromScale(em, em) * QTransform::fromTranslate(pen.x(), pen.y());
+        QTransform place =
+            QTransform::fromScale(em, em) * QTransform::fromTranslate(pen.x(), pen.y());
         all.addPath(place.map(shaped.outlines[i]));
         if (i < shaped.advances.size()) pen += QPointF(shaped.advances[i] * em, 0);
     }
@@ -1109,7 +1134,8 @@ void EmfPlusPlayer::Impl::drawDriverString(std::uint16_t flags, const Bytes& d) 
     for (std::uint32_t i = 0; i < count; ++i) string.append(QChar(d.u16(16 + 2 * std::size_t{i})));
     std::size_t at = 16 + std::size_t{count} * 2;
     std::vector<QPointF> origins = ReadPoints(d, at, count, false, false);
-    if (options & 0x4) origins.resize(std::min<std::size_t>(origins.size(), 1));  // advances of the font
+    if (options & 0x4)
+        origins.resize(std::min<std::size_t>(origins.size(), 1));  // advances of the font
     QTransform extra;
     if (matrixPresent) extra = ReadMatrix(d, at);
     if (font) text(*font, string, origins, !(options & 0x1), brush, extra);
@@ -1229,10 +1255,13 @@ void EmfPlusPlayer::Impl::play(std::uint16_t type, std::uint16_t flags, const By
             if (!r || !brush || !t.isInvertible()) break;
             const QRegion within = pixels(*r, 0, t);
             const QRectF cover = t.inverted().mapRect(QRectF(within.boundingRect()));
-            paint(cover, [&](QPainter& p) {
-                if (brush->background) p.fillRect(cover, *brush->background);
-                p.fillRect(cover, brush->brush);
-            }, &within);
+            paint(
+                cover,
+                [&](QPainter& p) {
+                    if (brush->background) p.fillRect(cover, *brush->background);
+                    p.fillRect(cover, brush->brush);
+                },
+                &within);
             break;
         }
         case kFillPath: {
@@ -1250,7 +1279,8 @@ void EmfPlusPlayer::Impl::play(std::uint16_t type, std::uint16_t flags, const By
             const double tension = Coordinate(d, 4);
             const std::uint32_t count = d.u32(8);
             at = 12;
-            QPainterPath path = CurvePath(ReadPoints(d, at, count, compressed, relative), tension, true);
+            QPainterPath path =
+                CurvePath(ReadPoints(d, at, count, compressed, relative), tension, true);
             path.setFillRule((flags & kClosedFlag) ? Qt::WindingFill : Qt::OddEvenFill);
             fill(path, brushOf(flags, brush));
             break;
@@ -1288,11 +1318,13 @@ void EmfPlusPlayer::Impl::play(std::uint16_t type, std::uint16_t flags, const By
                       QTransform::fromTranslate(dest.left(), dest.top());
             } else {
                 const std::uint32_t count = d.u32(24);
-                if (count != 3) Malformed(QStringLiteral("places an image by %1 points").arg(count));
+                if (count != 3)
+                    Malformed(QStringLiteral("places an image by %1 points").arg(count));
                 at = 28;
                 const std::vector<QPointF> p = ReadPoints(d, at, 3, compressed, relative);
                 if (source.width() == 0 || source.height() == 0) break;
-                const QPointF u = (p[1] - p[0]) / source.width(), v = (p[2] - p[0]) / source.height();
+                const QPointF u = (p[1] - p[0]) / source.width(),
+                              v = (p[2] - p[0]) / source.height();
                 map = QTransform::fromTranslate(-source.left(), -source.top()) *
                       QTransform(u.x(), u.y(), v.x(), v.y(), p[0].x(), p[0].y());
             }
@@ -1377,7 +1409,8 @@ void EmfPlusPlayer::Impl::play(std::uint16_t type, std::uint16_t flags, const By
         case kOffsetClip:
             if (s.clip) {
                 const QTransform t = toOutput();
-                const QPointF shift = t.map(QPointF(Coordinate(d, 0), Coordinate(d, 4))) - t.map(QPointF(0, 0));
+                const QPointF shift =
+                    t.map(QPointF(Coordinate(d, 0), Coordinate(d, 4))) - t.map(QPointF(0, 0));
                 s.clip->translate(static_cast<int>(std::lround(shift.x())),
                                   static_cast<int>(std::lround(shift.y())));
             }

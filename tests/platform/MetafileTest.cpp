@@ -198,8 +198,7 @@ class Plus {
     explicit Plus(bool dual = false) {
         rec(0x4001, dual ? 1 : 0, Writer().u32(0xDBC02002).u32(1).u32(96).u32(96).data());
     }
-    Plus& rec(unsigned type, unsigned flags, const QByteArray& data,
-              std::uint32_t declared = 0) {
+    Plus& rec(unsigned type, unsigned flags, const QByteArray& data, std::uint32_t declared = 0) {
         records_.u16(type).u16(flags).u32(declared ? declared : 12 + data.size());
         records_.u32(static_cast<std::uint32_t>(data.size())).bytes(data);
         return *this;
@@ -220,7 +219,8 @@ class Plus {
     static QByteArray Path(const std::vector<QPointF>& points, std::uint32_t count = 0) {
         Writer w;
         w.u32(0xDBC02002).u32(count ? count : static_cast<std::uint32_t>(points.size())).u32(0);
-        for (const QPointF p : points) w.f32(static_cast<float>(p.x())).f32(static_cast<float>(p.y()));
+        for (const QPointF p : points)
+            w.f32(static_cast<float>(p.x())).f32(static_cast<float>(p.y()));
         for (std::size_t i = 0; i < points.size(); ++i) {
             w.u8(i == 0 ? 0 : i + 1 == points.size() ? 0x81 : 1);
         }
@@ -1160,9 +1160,10 @@ TEST(MetafileEmfPlus, ShapesTransformsClipsAndObjectsOfAnEmfPlusOnlyFile) {
          QPoint(50, 50), QPoint(13, 13)},
         {"polygon of relative points",
          [](Plus& p) {
-             p.rec(0x400C, 0x8800,
-                   Writer().u32(0xFFFF0000).u32(3).u8(20).u8(20).u8(60).u8(0).u8(0x40 | 0x10)
-                       .u8(0x3C).data());  // (20,20), (+60,0), (-48,+60)
+             // (20,20), then (+60,0) and (-48,+60) in 7-bit steps.
+             Writer w;
+             w.u32(0xFFFF0000).u32(3).u8(20).u8(20).u8(60).u8(0).u8(0x50).u8(0x3C);
+             p.rec(0x400C, 0x8800, w.data());
          },
          QPoint(40, 30), QPoint(20, 70)},
         {"translated and scaled world",
@@ -1196,7 +1197,8 @@ TEST(MetafileEmfPlus, ShapesTransformsClipsAndObjectsOfAnEmfPlusOnlyFile) {
         {"object continued over two records",
          [&](Plus& p) {
              const auto total = static_cast<std::uint32_t>(triangle.size());
-             p.rec(0x4008, 0x8000 | 0x0300 | 1, Writer().u32(total).bytes(triangle.left(20)).data());
+             p.rec(0x4008, 0x8000 | 0x0300 | 1,
+                   Writer().u32(total).bytes(triangle.left(20)).data());
              p.rec(0x4008, 0x8000 | 0x0300 | 1, Writer().u32(total).bytes(triangle.mid(20)).data());
              p.rec(0x4014, 0x8000 | 1, Writer().u32(0xFFFF0000).data());
          },
@@ -1239,18 +1241,18 @@ TEST(MetafileEmfPlus, DamagedOrHostileRecordsAreRefusedWithAReason) {
          [](Plus& p) { p.rec(0x4014, 0x8000 | 70, Writer().u32(0xFF000000).data()); },
          "names EMF+ object 70 of a table of 64"},
         {"path with fewer points than it counts",
-         [&](Plus& p) { p.rec(0x4008, 0x0300, Plus::Path({{1, 1}, {2, 2}}, 100)); },
+         [&](Plus& p) {
+             p.rec(0x4008, 0x0300, Plus::Path({{1, 1}, {2, 2}}, 100));
+         },
          "EMF+ record 2 (type 0x4008 at offset 32 of its comment): has 100 points in"},
         {"continued object longer than declared",
-         [&](Plus& p) {
-             p.rec(0x4008, 0x8300, Writer().u32(8).bytes(triangle).data());
-         },
+         [&](Plus& p) { p.rec(0x4008, 0x8300, Writer().u32(8).bytes(triangle).data()); },
          "continued past the 8 bytes it declares"},
         {"rectangles past the record",
          [](Plus& p) { p.rec(0x400A, 0x8000, Writer().u32(0).u32(50).data()); },
          "has 50 rectangles past its record"},
-        {"region nested without end",
-         [&](Plus& p) { p.rec(0x4008, 0x0400, nested); }, "has a region of too many parts"},
+        {"region nested without end", [&](Plus& p) { p.rec(0x4008, 0x0400, nested); },
+         "has a region of too many parts"},
     };
     for (const Case& c : cases) {
         Emf emf(100, 100);
