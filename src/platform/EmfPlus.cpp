@@ -474,16 +474,8 @@ PlusBrush EmfPlusPlayer::Impl::readBrush(const Bytes& b) {
                                                      Qt::FDiagPattern, Qt::BDiagPattern,
                                                      Qt::CrossPattern, Qt::DiagCrossPattern};
             if (style < 6) return {QBrush(fore, kStyles[style]), back};
-            // The finer hatches, dot grids and textures: half ink, half
-            // background, as they look from afar.
-            const double alpha = (fore.alphaF() + back.alphaF()) / 2;
-            const auto mix = [&](double f, double b) {
-                return alpha > 0 ? (f * fore.alphaF() + b * back.alphaF()) / 2 / alpha : 0.0;
-            };
-            QColor mean;
-            mean.setRgbF(mix(fore.redF(), back.redF()), mix(fore.greenF(), back.greenF()),
-                         mix(fore.blueF(), back.blueF()), alpha);
-            return {QBrush(mean), std::nullopt};
+            // The finer hatches, dot grids and textures: in their ink.
+            return {QBrush(fore), std::nullopt};
         }
         case 2: {  // texture
             const std::uint32_t flags = b.u32(8);

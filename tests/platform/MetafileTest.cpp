@@ -189,7 +189,6 @@ class Wmf {
     QByteArray records_;
 };
 
-// A 24-bit DIB header (bottom-up unless `topDown`) and its rows.
 
 // EMF+ records, put into the comments of an EMF. The header says EMF+ only
 // unless `dual`.
@@ -232,6 +231,7 @@ class Plus {
     Writer records_;
 };
 
+// A 24-bit DIB header (bottom-up unless `topDown`) and its rows.
 QByteArray Dib24(int width, int height, const std::vector<QRgb>& topDownPixels, bool topDown) {
     Writer w;
     w.u32(40).i32(width).i32(topDown ? -height : height).u16(1).u16(24).u32(0).u32(0);
@@ -954,6 +954,18 @@ TEST(MetafileBrushes, PatternBrushesTileFromTheOrigin) {
     // pixel of a row is a 1 bit, in the background colour.
     EXPECT_EQ(twoColours.pixel(0, 3), qRgb(0, 0, 255));
     EXPECT_EQ(twoColours.pixel(1, 3), qRgb(255, 0, 0));
+
+    // A WMF BS_PATTERN brush of a 1-bit DIB is monochrome too: a table of
+    // two blacks makes every bit a 0 bit, in the text colour (not black).
+    Writer pattern;
+    pattern.u32(45).u16(0x0142).u16(3).u16(0);
+    pattern.u32(40).i32(8).i32(8).u16(1).u16(1).u32(0).u32(32).i32(0).i32(0).u32(2).u32(0);
+    pattern.u32(0).u32(0);
+    for (int row = 0; row < 8; ++row) pattern.u32(0xAA);
+    Wmf wmf;
+    wmf.placeable(0, 0, 16, 16, 96).raw(pattern.data()).rec(0x012D, {0});
+    wmf.rec(0x0209, {0x00FF, 0}).rec(0x0201, {0xFF00, 0}).rec(0x041B, {16, 16, 0, 0});
+    EXPECT_EQ(Play(wmf.finish()).pixel(5, 5), qRgb(255, 0, 0));
 }
 
 TEST(MetafileBitmaps, AlphaBlendAndGradients) {
