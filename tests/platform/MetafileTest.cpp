@@ -227,6 +227,35 @@ class Plus {
         return w.data();
     }
 
+    /// A solid brush (as it opens a brush object or ends a pen).
+    static QByteArray Solid(std::uint32_t argb = 0xFFFF0000) {
+        return Writer().u32(0xDBC02002).u32(0).u32(argb).data();
+    }
+    /// A pen of `width` pixels; `dash` 0 solid, 1 dashed.
+    static QByteArray Pen(float width, int dash = 0) {
+        Writer w;
+        w.u32(0xDBC02002).u32(0).u32(dash ? 0x20 : 0).u32(2).f32(width);
+        if (dash) w.i32(dash);
+        return w.bytes(Solid()).data();
+    }
+    /// A region: `op` (1 intersect ... 5 complement) of two rectangles.
+    static QByteArray Region(int op, QRectF a, QRectF b) {
+        Writer w;
+        w.u32(0xDBC02002).u32(2).u32(static_cast<std::uint32_t>(op));
+        for (const QRectF r : {a, b}) {
+            w.u32(0x10000000).f32(static_cast<float>(r.x())).f32(static_cast<float>(r.y()));
+            w.f32(static_cast<float>(r.width())).f32(static_cast<float>(r.height()));
+        }
+        return w.data();
+    }
+    /// A 2 x 2 bitmap of 32-bit ARGB pixels, all `argb`; `stride` as told.
+    static QByteArray Image(std::uint32_t argb = 0xFFFF0000, int stride = 8, int rows = 2) {
+        Writer w;
+        w.u32(0xDBC02002).u32(1).i32(2).i32(rows).i32(stride).u32(0x0026200A).u32(0);
+        for (int i = 0; i < 4; ++i) w.u32(argb);
+        return w.data();
+    }
+
   private:
     Writer records_;
 };
@@ -1215,6 +1244,79 @@ TEST(MetafileEmfPlus, ShapesTransformsClipsAndObjectsOfAnEmfPlusOnlyFile) {
              p.rec(0x4014, 0x8000 | 1, Writer().u32(0xFFFF0000).data());
          },
          QPoint(20, 20), QPoint(80, 80)},
+        {"thick pen",
+         [](Plus& p) {
+             p.rec(0x4008, 0x0200 | 3, Plus::Pen(10));
+             p.rec(0x400D, 3, Writer().u32(2).f32(10).f32(50).f32(90).f32(50).data());
+         },
+         QPoint(50, 53), QPoint(50, 60)},
+        {"dashed pen: 12 pixels on, 4 off",
+         [](Plus& p) {
+             p.rec(0x4008, 0x0200 | 3, Plus::Pen(4, 1));
+             p.rec(0x400D, 3, Writer().u32(2).f32(0).f32(50).f32(100).f32(50).data());
+         },
+         QPoint(6, 50), QPoint(14, 50)},
+        {"clip to a region: a square with a hole",
+         [](Plus& p) {
+             p.rec(0x4008, 0x0400 | 4, Plus::Region(4, {0, 0, 100, 100}, {25, 25, 50, 50}));
+             p.rec(0x4034, 0x0000 | 4, {});
+             p.fillRect(0, 0, 100, 100);
+         },
+         QPoint(10, 10), QPoint(50, 50)},
+        {"filled region: two squares",
+         [](Plus& p) {
+             p.rec(0x4008, 0x0400 | 4, Plus::Region(2, {0, 0, 30, 30}, {60, 60, 30, 30}));
+             p.rec(0x4013, 0x8000 | 4, Writer().u32(0xFFFF0000).data());
+         },
+         QPoint(75, 75), QPoint(45, 45)},
+        {"bitmap stretched onto a rectangle",
+         [](Plus& p) {
+             p.rec(0x4008, 0x0500 | 6, Plus::Image());
+             p.rec(0x401A, 6,
+                   Writer().u32(0xFFFFFFFF).i32(2).f32(0).f32(0).f32(2).f32(2).f32(20).f32(20)
+                       .f32(40).f32(40).data());
+         },
+         QPoint(40, 40), QPoint(10, 10)},
+        {"bitmap placed by three points",
+         [](Plus& p) {
+             p.rec(0x4008, 0x0500 | 6, Plus::Image());
+             p.rec(0x401B, 6,
+                   Writer().u32(0xFFFFFFFF).i32(2).f32(0).f32(0).f32(2).f32(2).u32(3).f32(50)
+                       .f32(10).f32(90).f32(10).f32(50).f32(50).data());
+         },
+         QPoint(70, 30), QPoint(30, 30)},
+        {"linear gradient from red",
+         [](Plus& p) {
+             Writer w;
+             w.u32(0xDBC02002).u32(4).u32(0).u32(4).f32(0).f32(0).f32(100).f32(100);
+             w.u32(0xFFFF0000).u32(0xFF0000FF).u32(0).u32(0);
+             p.rec(0x4008, 0x0100 | 2, w.data());
+             p.rec(0x400A, 0, Writer().u32(2).u32(1).f32(0).f32(0).f32(100).f32(50).data());
+         },
+         QPoint(3, 25), QPoint(50, 75)},
+        // Angles turn clockwise from three o'clock, as y grows downwards.
+        {"pie of the lower right quarter",
+         [](Plus& p) {
+             p.rec(0x4010, 0x8000,
+                   Writer().u32(0xFFFF0000).f32(0).f32(90).f32(0).f32(0).f32(100).f32(100).data());
+         },
+         QPoint(70, 70), QPoint(70, 30)},
+        {"closed cardinal curve",
+         [](Plus& p) {
+             p.rec(0x4016, 0x8000,
+                   Writer().u32(0xFFFF0000).f32(0.5f).u32(4).f32(20).f32(20).f32(80).f32(20)
+                       .f32(80).f32(80).f32(20).f32(80).data());
+         },
+         QPoint(50, 50), QPoint(3, 3)},
+        {"container maps its source onto its destination",
+         [](Plus& p) {
+             p.rec(0x4027, 0x0200,
+                   Writer().f32(50).f32(50).f32(50).f32(50).f32(0).f32(0).f32(100).f32(100)
+                       .u32(1).data());
+             p.fillRect(0, 0, 40, 40);
+             p.rec(0x4029, 0, Writer().u32(1).data());
+         },
+         QPoint(60, 60), QPoint(80, 80)},
     };
     for (const Case& c : cases) {
         Emf emf(100, 100);
@@ -1226,6 +1328,25 @@ TEST(MetafileEmfPlus, ShapesTransformsClipsAndObjectsOfAnEmfPlusOnlyFile) {
         EXPECT_TRUE(qRed(red) > 200 && qGreen(red) < 60 && qBlue(red) < 60) << c.what;
         EXPECT_TRUE(IsWhite(image.pixel(c.white))) << c.what;
     }
+
+    // Text in a font object: its ink inside the layout rectangle, centred.
+    Writer font;
+    font.u32(0xDBC02002).f32(30).u32(2).u32(0).u32(0).u32(11).utf16(QStringLiteral("DejaVu Sans"));
+    Writer centred;
+    centred.u32(0xDBC02002).u32(0).u32(0).u32(1).u32(1).u32(0).u32(0).f32(0).i32(0).f32(0);
+    centred.f32(0).f32(0).i32(0).i32(0).i32(0);
+    Writer text;
+    text.u32(0xFFFF0000).u32(7).u32(2).f32(0).f32(0).f32(100).f32(100).utf16(QStringLiteral("HH"));
+    Emf withText(100, 100);
+    Plus()
+        .rec(0x4008, 0x0600 | 1, font.data())
+        .rec(0x4008, 0x0700 | 7, centred.data())
+        .rec(0x401C, 0x8000 | 1, text.data())
+        .into(withText);
+    const QRect ink = Ink(Play(withText.finish()));
+    EXPECT_TRUE(ink.width() > 20 && ink.height() > 15) << ink.width() << "x" << ink.height();
+    EXPECT_NEAR(ink.center().x(), 50, 4);
+    EXPECT_NEAR(ink.center().y(), 50, 6);
 
     // A dual file carries its drawing as plain records too: those are drawn.
     Emf dual(100, 100);
@@ -1263,6 +1384,12 @@ TEST(MetafileEmfPlus, DamagedOrHostileRecordsAreRefusedWithAReason) {
         {"rectangles past the record",
          [](Plus& p) { p.rec(0x400A, 0x8000, Writer().u32(0).u32(50).data()); },
          "has 50 rectangles past its record"},
+        {"bitmap pixels past the record",
+         [](Plus& p) { p.rec(0x4008, 0x0500, Plus::Image(0xFF000000, 8, 100)); },
+         "has image pixels that reach past their record"},
+        {"brush of an unknown type",
+         [](Plus& p) { p.rec(0x4008, 0x0100, Writer().u32(0xDBC02002).u32(9).u32(0).data()); },
+         "has a brush of unknown type 9"},
         {"region nested without end", [&](Plus& p) { p.rec(0x4008, 0x0400, nested); },
          "has a region of too many parts"},
     };
