@@ -33,6 +33,10 @@ constexpr std::size_t kMaxRegionNodes = 1024;
 constexpr int kMaxRegionDepth = 32;
 constexpr double kMaxCoordinate = 1e7;
 constexpr std::size_t kMaxStops = 4096;
+// What an edge costs for each row of the picture it crosses, in pixels
+// painted.
+constexpr double kEdgeCost = 128;
+constexpr double kMaxCrowding = 2e6;
 
 enum Type : std::uint16_t {
     kHeader = 0x4001,
@@ -318,45 +322,6 @@ QRectF Infinite() {
     return QRectF(-kMaxCoordinate, -kMaxCoordinate, 2 * kMaxCoordinate, 2 * kMaxCoordinate);
 }
 
-// The part of a polygon inside a rectangle (each side in turn cuts it); the
-// winding of every point inside the rectangle stays as it was.
-QPolygonF ClipPolygon(const QPolygonF& polygon, const QRectF& box) {
-    QPolygonF in = polygon;
-    for (int side = 0; side < 4 && !in.isEmpty(); ++side) {
-        const auto inside = [&](QPointF p) {
-            switch (side) {
-                case 0:
-                    return p.x() >= box.left();
-                case 1:
-                    return p.x() <= box.right();
-                case 2:
-                    return p.y() >= box.top();
-                default:
-                    return p.y() <= box.bottom();
-            }
-        };
-        const auto cross = [&](QPointF a, QPointF b) {
-            const double edge = side == 0   ? box.left()
-                                : side == 1 ? box.right()
-                                : side == 2 ? box.top()
-                                            : box.bottom();
-            const double t =
-                side < 2 ? (edge - a.x()) / (b.x() - a.x()) : (edge - a.y()) / (b.y() - a.y());
-            return a + t * (b - a);
-        };
-        QPolygonF out;
-        out.reserve(in.size() + 4);
-        for (qsizetype i = 0; i < in.size(); ++i) {
-            const QPointF a = in[i], b = in[(i + 1) % in.size()];
-            const bool ia = inside(a), ib = inside(b);
-            if (ia) out.append(a);
-            if (ia != ib) out.append(cross(a, b));
-        }
-        in = std::move(out);
-    }
-    return in;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- the player
@@ -380,6 +345,7 @@ struct EmfPlusPlayer::Impl {
     double dpiX = 96, dpiY = 96;
     bool ended = false;
     std::size_t records = 0;
+    double clipWork = 0;
     // A continued object being assembled.
     int pendingSlot = -1;
     std::uint16_t pendingFlags = 0;
@@ -425,8 +391,28 @@ struct EmfPlusPlayer::Impl {
     }
 
     // Drawing.
+    /// What the edges of a shape cost to paint: the rows of the picture
+    /// they cross, summed.
+    struct Edges {
+        double rows;
+    };
+    Edges edgesOf(const QPainterPath& path, const QTransform& t) const {
+        const double height = player.outputRect().height() + 4;
+        Edges edges{0};
+        QPointF last;
+        for (int i = 0; i < path.elementCount(); ++i) {
+            const QPainterPath::Element e = path.elementAt(i);
+            const QPointF point = t.map(QPointF(e.x, e.y));
+            if (!e.isMoveTo()) {
+                edges.rows += std::min(std::abs(point.y() - last.y()), height) + 1;
+            }
+            last = point;
+        }
+        return edges;
+    }
+    /// Paints within the clip (and `within`) a shape with these edges.
     void paint(const QRectF& worldBounds, const std::function<void(QPainter&)>& draw,
-               const QRegion* within = nullptr);
+               const QRegion* within = nullptr, Edges edges = {0});
     void fill(const QPainterPath& path, const std::optional<PlusBrush>& brush);
     void stroke(const QPainterPath& path, std::size_t penId);
     void text(const PlusFont& font, const QString& string, const std::vector<QPointF>& origins,
@@ -437,7 +423,7 @@ struct EmfPlusPlayer::Impl {
 
     // Clip.
     QRect area() const { return player.outputRect().adjusted(-2, -2, 2, 2); }
-    QRegion pixels(const QPainterPath& output) const;
+    QRegion pixels(const QPainterPath& output);
     QRegion combine(const QRegion& a, const QRegion& b, int op);
     void combineClip(const QRegion& output, int mode);
 
@@ -915,18 +901,72 @@ void EmfPlusPlayer::Impl::object(std::uint16_t flags, const Bytes& d) {
 
 // ------------------------------------------------------------ clip
 
-QRegion EmfPlusPlayer::Impl::pixels(const QPainterPath& output) const {
-    // Pixels, as the plain records clip: every figure cut to the picture
-    // first, so that no shape costs more than the picture's rows.
-    const QRectF box(area());
-    const Qt::FillRule rule = output.fillRule();
-    QRegion region;
-    for (const QPolygonF& polygon : output.toSubpathPolygons()) {
-        const QPolygonF inside = ClipPolygon(polygon, box);
-        if (inside.size() < 3) continue;
-        const QRegion part(inside.toPolygon(), rule);
-        region = rule == Qt::OddEvenFill ? region.xored(part) : region.united(part);
+QRegion EmfPlusPlayer::Impl::pixels(const QPainterPath& output) {
+    // Pixels, as the plain records clip. A rectangle stays one; any other
+    // shape is painted onto a mask of the part of the picture it covers and
+    // read back as runs of pixels, which costs no more than that area
+    // however many edges the shape has.
+    const QRect box = output.controlPointRect().toAlignedRect().intersected(area());
+    if (box.isEmpty()) return QRegion();
+    const QRectF bounds = output.boundingRect();
+    if (output.elementCount() == 5 && output == [&] {
+            QPainterPath r;
+            r.addRect(bounds);
+            return r;
+        }()) {
+        return QRegion(QRect(QPoint(static_cast<int>(std::lround(bounds.left())),
+                                    static_cast<int>(std::lround(bounds.top()))),
+                             QPoint(static_cast<int>(std::lround(bounds.right())) - 1,
+                                    static_cast<int>(std::lround(bounds.bottom())) - 1))
+                           .intersected(area()));
     }
+    // The mask costs its area and the rows its edges cross; clips cost more
+    // than painting, so they have a tighter allowance of their own.
+    const double work = static_cast<double>(box.width()) * box.height() +
+                        kEdgeCost * edgesOf(output, QTransform()).rows;
+    player.chargeWork(work);
+    clipWork += work;
+    const QRect picture = player.outputRect();
+    if (clipWork > 16.0 * picture.width() * picture.height() + 5e7) {
+        Malformed(QStringLiteral("has clip shapes too complex to draw"));
+    }
+    QImage mask(box.size(), QImage::Format_ARGB32_Premultiplied);
+    if (mask.isNull()) Malformed(QStringLiteral("is too large to draw"));
+    mask.fill(0);
+    {
+        QPainter p(&mask);
+        p.translate(-box.left(), -box.top());
+        p.fillPath(output, Qt::black);
+    }
+    std::vector<QRect> rects;
+    std::vector<std::pair<int, int>> previous, runs;
+    std::size_t previousFirst = 0;
+    for (int y = 0; y < mask.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
+        runs.clear();
+        for (int x = 0; x < mask.width();) {
+            if (qAlpha(row[x]) < 128) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < mask.width() && qAlpha(row[x]) >= 128) ++x;
+            runs.emplace_back(start, x);
+        }
+        if (!runs.empty() && runs == previous) {
+            // The same runs as the row above: that band grows a row.
+            for (std::size_t i = previousFirst; i < rects.size(); ++i)
+                rects[i].setBottom(rects[i].bottom() + 1);
+            continue;
+        }
+        previousFirst = rects.size();
+        for (const auto& [start, end] : runs) {
+            rects.emplace_back(box.left() + start, box.top() + y, end - start, 1);
+        }
+        previous = runs;
+    }
+    QRegion region;
+    if (!rects.empty()) region.setRects(rects.data(), static_cast<int>(rects.size()));
     return region;
 }
 
@@ -957,9 +997,21 @@ void EmfPlusPlayer::Impl::combineClip(const QRegion& output, int mode) {
 // ------------------------------------------------------------ drawing
 
 void EmfPlusPlayer::Impl::paint(const QRectF& worldBounds,
-                                const std::function<void(QPainter&)>& draw, const QRegion* within) {
+                                const std::function<void(QPainter&)>& draw, const QRegion* within,
+                                Edges edges) {
     const QTransform t = toOutput();
-    player.chargeOutput(t.mapRect(worldBounds));
+    const QRectF output = t.mapRect(worldBounds);
+    player.chargeOutput(output);
+    const QRectF visible = output.intersected(QRectF(area()));
+    // Smoothing keeps the edges crossing a row in order, which costs the
+    // square of their number: shapes whose edges crowd the rows (they
+    // overlap again and again) are drawn unsmoothed, at a cost that grows
+    // only with the edges.
+    const double crowding = edges.rows * edges.rows / std::max(visible.height(), 1.0);
+    const bool dense = crowding > kMaxCrowding;
+    if (!visible.isEmpty()) {
+        player.chargeWork(kEdgeCost * edges.rows + (dense ? 0.0 : 16 * crowding));
+    }
     QPainter& p = player.painter();
     p.save();
     p.resetTransform();
@@ -970,7 +1022,7 @@ void EmfPlusPlayer::Impl::paint(const QRectF& worldBounds,
     } else {
         p.setClipRect(player.outputRect());
     }
-    p.setRenderHint(QPainter::Antialiasing, s.antialias);
+    p.setRenderHint(QPainter::Antialiasing, s.antialias && !dense);
     p.setCompositionMode(s.sourceCopy ? QPainter::CompositionMode_Source
                                       : QPainter::CompositionMode_SourceOver);
     p.setTransform(t);
@@ -982,10 +1034,13 @@ void EmfPlusPlayer::Impl::paint(const QRectF& worldBounds,
 
 void EmfPlusPlayer::Impl::fill(const QPainterPath& path, const std::optional<PlusBrush>& brush) {
     if (!brush || path.isEmpty()) return;
-    paint(path.controlPointRect(), [&](QPainter& p) {
-        if (brush->background) p.fillPath(path, *brush->background);
-        p.fillPath(path, brush->brush);
-    });
+    paint(
+        path.controlPointRect(),
+        [&](QPainter& p) {
+            if (brush->background) p.fillPath(path, *brush->background);
+            p.fillPath(path, brush->brush);
+        },
+        nullptr, edgesOf(path, toOutput()));
 }
 
 void EmfPlusPlayer::Impl::stroke(const QPainterPath& path, std::size_t penId) {
@@ -1016,12 +1071,21 @@ void EmfPlusPlayer::Impl::stroke(const QPainterPath& path, std::size_t penId) {
         q.setDashOffset(pen->dashOffset);
     }
     const double reach = q.isCosmetic() ? 2 / std::max(scale, 1e-9) : width;
-    paint(path.controlPointRect().adjusted(-reach, -reach, reach, reach), [&](QPainter& p) {
-        // A one-pixel line lights the pixels its points fall in rather than
-        // straddling two rows.
-        if (q.isCosmetic()) p.setTransform(p.transform() * QTransform::fromTranslate(0.5, 0.5));
-        p.strokePath(path, q);
-    });
+    paint(
+        path.controlPointRect().adjusted(-reach, -reach, reach, reach),
+        [&](QPainter& p) {
+            // A one-pixel line lights the pixels its points fall in rather
+            // than straddling two rows.
+            if (q.isCosmetic()) p.setTransform(p.transform() * QTransform::fromTranslate(0.5, 0.5));
+            p.strokePath(path, q);
+        },
+        nullptr,
+        [&] {
+            Edges e = edgesOf(path, t);
+            const double sides = 2 + q.widthF() * (q.isCosmetic() ? 1 : scale);
+            e.rows *= sides;
+            return e;
+        }());
 }
 
 void EmfPlusPlayer::Impl::drawImage(const QImage& image, const QRectF& source,

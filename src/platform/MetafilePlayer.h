@@ -280,6 +280,7 @@ class Player {
     QPainter& painter() { return painter_; }
     QRect outputRect() const { return image_.rect(); }
     void chargeOutput(const QRectF& outputArea) { chargeArea(outputArea); }
+    void chargeWork(double pixels) { charge(pixels); }
 
     // Bitmaps. `source` may be null for the operations that use none.
     void blit(const QRectF& dest, const QImage* source, const QRectF& sourceRect,
