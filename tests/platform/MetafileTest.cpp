@@ -1361,6 +1361,13 @@ TEST(MetafileEmfPlus, DamagedOrHostileRecordsAreRefusedWithAReason) {
     const QByteArray triangle = Plus::Path({{10, 10}, {90, 10}, {10, 90}});
     QByteArray nested = Writer().u32(0xDBC02002).u32(0).data();
     for (int i = 0; i < 200; ++i) nested += Writer().u32(1).data();  // intersections all the way
+    // A star whose 3000 edges each cross most rows of the picture.
+    std::vector<QPointF> star;
+    for (int i = 0; i < 3000; ++i) {
+        const double r = i % 2 ? 45 : 10;
+        star.emplace_back(50 + r * std::cos(i * 2.4), 50 + r * std::sin(i * 2.4));
+    }
+    const QByteArray starPath = Plus::Path(star);
     struct Case {
         const char* what;
         std::function<void(Plus&)> records;
@@ -1390,6 +1397,12 @@ TEST(MetafileEmfPlus, DamagedOrHostileRecordsAreRefusedWithAReason) {
         {"brush of an unknown type",
          [](Plus& p) { p.rec(0x4008, 0x0100, Writer().u32(0xDBC02002).u32(9).u32(0).data()); },
          "has a brush of unknown type 9"},
+        {"clip combined from a crowded shape over and over",
+         [&](Plus& p) {
+             p.rec(0x4008, 0x0301, starPath);
+             for (int i = 0; i < 400; ++i) p.rec(0x4033, 0x0200 | 1, {});
+         },
+         "has clip shapes too complex to draw"},
         {"region nested without end", [&](Plus& p) { p.rec(0x4008, 0x0400, nested); },
          "has a region of too many parts"},
     };
