@@ -33,10 +33,6 @@ constexpr std::size_t kMaxRegionNodes = 1024;
 constexpr int kMaxRegionDepth = 32;
 constexpr double kMaxCoordinate = 1e7;
 constexpr std::size_t kMaxStops = 4096;
-// What an edge costs for each row of the picture it crosses, in pixels
-// painted.
-constexpr double kEdgeCost = 128;
-constexpr double kMaxCrowding = 2e6;
 
 enum Type : std::uint16_t {
     kHeader = 0x4001,
@@ -391,28 +387,13 @@ struct EmfPlusPlayer::Impl {
     }
 
     // Drawing.
-    /// What the edges of a shape cost to paint: the rows of the picture
-    /// they cross, summed.
-    struct Edges {
-        double rows;
-    };
-    Edges edgesOf(const QPainterPath& path, const QTransform& t) const {
-        const double height = player.outputRect().height() + 4;
-        Edges edges{0};
-        QPointF last;
-        for (int i = 0; i < path.elementCount(); ++i) {
-            const QPainterPath::Element e = path.elementAt(i);
-            const QPointF point = t.map(QPointF(e.x, e.y));
-            if (!e.isMoveTo()) {
-                edges.rows += std::min(std::abs(point.y() - last.y()), height) + 1;
-            }
-            last = point;
-        }
-        return edges;
+    double edgeRows(const QPainterPath& path, const QTransform& t) const {
+        return EdgeRows(path, t, player.outputRect().height());
     }
-    /// Paints within the clip (and `within`) a shape with these edges.
+    /// Paints within the clip (and `within`) a shape whose edges cross
+    /// `edgeRows` rows of the picture.
     void paint(const QRectF& worldBounds, const std::function<void(QPainter&)>& draw,
-               const QRegion* within = nullptr, Edges edges = {0});
+               const QRegion* within = nullptr, double edgeRows = 0);
     void fill(const QPainterPath& path, const std::optional<PlusBrush>& brush);
     void stroke(const QPainterPath& path, std::size_t penId);
     void text(const PlusFont& font, const QString& string, const std::vector<QPointF>& origins,
@@ -923,7 +904,7 @@ QRegion EmfPlusPlayer::Impl::pixels(const QPainterPath& output) {
     // The mask costs its area and the rows its edges cross; clips cost more
     // than painting, so they have a tighter allowance of their own.
     const double work = static_cast<double>(box.width()) * box.height() +
-                        kEdgeCost * edgesOf(output, QTransform()).rows;
+                        CostOfFill(edgeRows(output, QTransform()), box.height()).work;
     player.chargeWork(work);
     clipWork += work;
     const QRect picture = player.outputRect();
@@ -998,20 +979,13 @@ void EmfPlusPlayer::Impl::combineClip(const QRegion& output, int mode) {
 
 void EmfPlusPlayer::Impl::paint(const QRectF& worldBounds,
                                 const std::function<void(QPainter&)>& draw, const QRegion* within,
-                                Edges edges) {
+                                double edgeRows) {
     const QTransform t = toOutput();
     const QRectF output = t.mapRect(worldBounds);
     player.chargeOutput(output);
     const QRectF visible = output.intersected(QRectF(area()));
-    // Smoothing keeps the edges crossing a row in order, which costs the
-    // square of their number: shapes whose edges crowd the rows (they
-    // overlap again and again) are drawn unsmoothed, at a cost that grows
-    // only with the edges.
-    const double crowding = edges.rows * edges.rows / std::max(visible.height(), 1.0);
-    const bool dense = crowding > kMaxCrowding;
-    if (!visible.isEmpty()) {
-        player.chargeWork(kEdgeCost * edges.rows + (dense ? 0.0 : 16 * crowding));
-    }
+    const FillCost cost = CostOfFill(edgeRows, visible.height());
+    if (!visible.isEmpty()) player.chargeWork(cost.work);
     QPainter& p = player.painter();
     p.save();
     p.resetTransform();
@@ -1022,7 +996,7 @@ void EmfPlusPlayer::Impl::paint(const QRectF& worldBounds,
     } else {
         p.setClipRect(player.outputRect());
     }
-    p.setRenderHint(QPainter::Antialiasing, s.antialias && !dense);
+    p.setRenderHint(QPainter::Antialiasing, s.antialias && !cost.crowded);
     p.setCompositionMode(s.sourceCopy ? QPainter::CompositionMode_Source
                                       : QPainter::CompositionMode_SourceOver);
     p.setTransform(t);
@@ -1040,7 +1014,7 @@ void EmfPlusPlayer::Impl::fill(const QPainterPath& path, const std::optional<Plu
             if (brush->background) p.fillPath(path, *brush->background);
             p.fillPath(path, brush->brush);
         },
-        nullptr, edgesOf(path, toOutput()));
+        nullptr, edgeRows(path, toOutput()));
 }
 
 void EmfPlusPlayer::Impl::stroke(const QPainterPath& path, std::size_t penId) {
@@ -1079,13 +1053,7 @@ void EmfPlusPlayer::Impl::stroke(const QPainterPath& path, std::size_t penId) {
             if (q.isCosmetic()) p.setTransform(p.transform() * QTransform::fromTranslate(0.5, 0.5));
             p.strokePath(path, q);
         },
-        nullptr,
-        [&] {
-            Edges e = edgesOf(path, t);
-            const double sides = 2 + q.widthF() * (q.isCosmetic() ? 1 : scale);
-            e.rows *= sides;
-            return e;
-        }());
+        nullptr, edgeRows(path, t) * (2 + q.widthF() * (q.isCosmetic() ? 1 : scale)));
 }
 
 void EmfPlusPlayer::Impl::drawImage(const QImage& image, const QRectF& source,

@@ -131,6 +131,22 @@ using GdiObject = std::variant<std::monostate, Pen, Brush, Font, Palette, Region
 /// The stock objects of GetStockObject (an EMF names them with the high bit).
 GdiObject StockObject(std::uint32_t id);
 
+/// What filling a shape costs beyond its area: the rows of the picture
+/// (`height` rows tall) that its edges cross once `map` has placed it,
+/// summed.
+double EdgeRows(const QPainterPath& shape, const QTransform& map, double height);
+
+/// Smoothing keeps the edges crossing each row in order, at the square of
+/// their number: a shape whose edges crowd the `rows` it covers (they
+/// overlap again and again) is drawn unsmoothed, at a cost that grows only
+/// with its edges. The work a fill is charged, in pixels, and whether it is
+/// too crowded to smooth.
+struct FillCost {
+    double work = 0;
+    bool crowded = false;
+};
+FillCost CostOfFill(double edgeRows, double rows);
+
 struct DcState {
     int mapMode = gdi::kMmText;
     QPointF windowOrg{0, 0};
