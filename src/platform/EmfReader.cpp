@@ -1,11 +1,14 @@
 // Enhanced metafiles (EMF): the header, the natural size from the picture
-// frame, and every record turned into calls of the player. EMF+ records in
-// comments are checked for their framing and passed over.
+// frame, and every record turned into calls of the player. The EMF+ records
+// in comments are played when the file is EMF+ only; in a dual file they
+// are checked for their framing and the plain drawing is played.
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 
+#include "platform/EmfPlus.h"
 #include "platform/MetafileReaders.h"
 #include "platform/MetafileText.h"
 
@@ -81,23 +84,6 @@ EmfLayout ReadLayout(const Bytes& file) {
     return layout;
 }
 
-// The frames of the EMF+ records inside a comment: each lies inside the
-// comment and has a known type.
-void CheckEmfPlus(const Bytes& data) {
-    std::size_t at = 4;
-    while (at + 12 <= data.size()) {
-        const std::uint16_t type = data.u16(at);
-        const std::uint32_t size = data.u32(at + 4), dataSize = data.u32(at + 8);
-        if (type < 0x4001 || type > 0x403A || size < 12 || size > data.size() - at ||
-            dataSize > size - 12) {
-            Malformed(QStringLiteral("has a damaged EMF+ record (type 0x%1, %2 bytes)")
-                          .arg(type, 0, 16)
-                          .arg(size));
-        }
-        at += size;
-    }
-}
-
 Region ReadRegionData(const Bytes& data, bool logical = false) {
     Region region;
     region.logical = logical;
@@ -146,7 +132,10 @@ QRgb FirstTableColour(const Bytes& r, std::size_t infoAt, const QImage& decoded)
 
 class EmfPlayer {
   public:
-    EmfPlayer(Player& player, const EmfLayout& layout) : p_(player), layout_(layout) {}
+    /// `plainDrawing`: the file has records besides its header, its end
+    /// and its comments.
+    EmfPlayer(Player& player, const EmfLayout& layout, bool plainDrawing)
+        : p_(player), layout_(layout), plainDrawing_(plainDrawing) {}
     void play(std::uint32_t type, const Bytes& r);
 
   private:
@@ -175,6 +164,9 @@ class EmfPlayer {
 
     Player& p_;
     const EmfLayout& layout_;
+    bool plainDrawing_ = false;
+    std::unique_ptr<EmfPlusPlayer> plus_;
+    bool plusDecided_ = false;
 };
 
 template <typename Coord>
@@ -642,7 +634,21 @@ void EmfPlayer::play(std::uint32_t type, const Bytes& r) {
         case 70: {  // GDICOMMENT
             const std::uint32_t size = r.u32(8);
             const Bytes data = r.sub(12, size, "a comment");
-            if (data.size() >= 4 && data.u32(0) == 0x2B464D45) CheckEmfPlus(data);  // "EMF+"
+            if (data.size() < 4 || data.u32(0) != kEmfPlusSignature) break;
+            // A file that is EMF+ only has its drawing in these records; a
+            // dual one carries the same drawing as plain records too, and
+            // those are played. Some writers call a file dual that has no
+            // plain drawing at all.
+            if (!plusDecided_) {
+                plusDecided_ = true;
+                const std::optional<bool> dual = EmfPlusHeaderIsDual(data);
+                if (dual && (!*dual || !plainDrawing_)) plus_ = std::make_unique<EmfPlusPlayer>(p_);
+            }
+            if (plus_) {
+                plus_->playComment(data);
+            } else {
+                CheckEmfPlusFrames(data);
+            }
             break;
         }
         // The painted regions are in logical units (as FillRgn takes them);
@@ -834,7 +840,14 @@ QImage PlayEmf(const Bytes& file, const SizeCheck& checkSize) {
     {
         Player player(image, deviceToOutput, perMm);
         player.setTableSize(layout.handles);
-        EmfPlayer emf(player, layout);
+        bool plainDrawing = false;
+        for (std::size_t at = layout.firstRecord; at + 8 <= file.size() && !plainDrawing;) {
+            const std::uint32_t type = file.u32(at), size = file.u32(at + 4);
+            if (size < 8 || type == 14) break;
+            plainDrawing = type != 70;
+            at += size;
+        }
+        EmfPlayer emf(player, layout, plainDrawing);
         std::size_t offset = layout.firstRecord;
         while (offset + 8 <= file.size()) {
             const std::uint32_t type = file.u32(offset), size = file.u32(offset + 4);

@@ -111,6 +111,29 @@ QPainterPath PolygonPath(const std::vector<QPointF>& points, bool close) {
 
 }  // namespace
 
+double EdgeRows(const QPainterPath& shape, const QTransform& map, double height) {
+    double sum = 0;
+    QPointF last;
+    for (int i = 0; i < shape.elementCount(); ++i) {
+        const QPainterPath::Element e = shape.elementAt(i);
+        const QPointF point = map.map(QPointF(e.x, e.y));
+        if (!e.isMoveTo()) sum += std::min(std::abs(point.y() - last.y()), height + 4) + 1;
+        last = point;
+    }
+    return sum;
+}
+
+FillCost CostOfFill(double edgeRows, double rows) {
+    // An edge costs about what a hundred pixels do for each row it
+    // crosses; smoothing, the square of the edges crossing a row.
+    constexpr double kEdgeCost = 128, kMaxCrowding = 2e6;
+    const double crowding = edgeRows * edgeRows / std::max(rows, 1.0);
+    FillCost cost;
+    cost.crowded = crowding > kMaxCrowding;
+    cost.work = kEdgeCost * edgeRows + (cost.crowded ? 0.0 : 16 * crowding);
+    return cost;
+}
+
 GdiObject StockObject(std::uint32_t id) {
     const auto brush = [](ColorRef c) {
         Brush b;
@@ -643,13 +666,17 @@ void Player::fillOutput(const QPainterPath& output, const Brush& brush) {
     QPainterPath p = output;
     p.setFillRule(state_.polyFillMode == gdi::kWinding ? Qt::WindingFill : Qt::OddEvenFill);
     chargeArea(p.controlPointRect());
+    const QRectF visible = p.controlPointRect().intersected(QRectF(image_.rect()));
+    const FillCost cost =
+        CostOfFill(EdgeRows(p, QTransform(), image_.height()), visible.height());
+    charge(cost.work);
     QBrush q = outputBrush(brush);
     if (state_.rop2 == gdi::kR2Black) q = QBrush(Qt::black);
     if (state_.rop2 == gdi::kR2White) q = QBrush(Qt::white);
     const bool rop =
         q.style() != Qt::NoBrush && Rop2Mode(state_.rop2) != QPainter::CompositionMode_SourceOver;
     painter_.setCompositionMode(Rop2Mode(state_.rop2));
-    painter_.setRenderHint(QPainter::Antialiasing, !rop);
+    painter_.setRenderHint(QPainter::Antialiasing, !rop && !cost.crowded);
     if (brush.kind == Brush::Kind::Hatched && state_.bkMode == gdi::kOpaque) {
         painter_.setBackgroundMode(Qt::OpaqueMode);
         painter_.setBackground(QColor(colour(state_.bkColour)));

@@ -131,6 +131,22 @@ using GdiObject = std::variant<std::monostate, Pen, Brush, Font, Palette, Region
 /// The stock objects of GetStockObject (an EMF names them with the high bit).
 GdiObject StockObject(std::uint32_t id);
 
+/// What filling a shape costs beyond its area: the rows of the picture
+/// (`height` rows tall) that its edges cross once `map` has placed it,
+/// summed.
+double EdgeRows(const QPainterPath& shape, const QTransform& map, double height);
+
+/// Smoothing keeps the edges crossing each row in order, at the square of
+/// their number: a shape whose edges crowd the `rows` it covers (they
+/// overlap again and again) is drawn unsmoothed, at a cost that grows only
+/// with its edges. The work a fill is charged, in pixels, and whether it is
+/// too crowded to smooth.
+struct FillCost {
+    double work = 0;
+    bool crowded = false;
+};
+FillCost CostOfFill(double edgeRows, double rows);
+
 struct DcState {
     int mapMode = gdi::kMmText;
     QPointF windowOrg{0, 0};
@@ -273,6 +289,14 @@ class Player {
     void textOut(QPointF reference, const QString& text, const std::vector<double>& dx,
                  const std::vector<double>& dy, std::uint32_t options,
                  const std::optional<QRectF>& rect, int graphicsMode);
+
+    // For the EMF+ records: the painter on the picture (whoever changes its
+    // state saves and restores it), the picture's pixels, and the cost of a
+    // painted area (output pixels) counted against the limit.
+    QPainter& painter() { return painter_; }
+    QRect outputRect() const { return image_.rect(); }
+    void chargeOutput(const QRectF& outputArea) { chargeArea(outputArea); }
+    void chargeWork(double pixels) { charge(pixels); }
 
     // Bitmaps. `source` may be null for the operations that use none.
     void blit(const QRectF& dest, const QImage* source, const QRectF& sourceRect,

@@ -21,9 +21,11 @@ using SizeCheck = std::function<void(std::int64_t width, std::int64_t height)>;
 QImage PlayWmf(const Bytes& file, const SizeCheck& checkSize);
 
 /// Plays an enhanced metafile onto a white image of its natural size (its
-/// frame at 96 pixels an inch). EMF+ records are passed over (their frames
-/// are checked); the plain drawing that accompanies them is played. Throws
-/// MetafileError.
+/// frame at 96 pixels an inch). A file that is EMF+ only (or says it is
+/// dual but has no plain drawing) is drawn from its EMF+ records, with the
+/// plain records among them; of a dual one, the EMF+ records are passed
+/// over (their frames are checked) and the plain drawing that accompanies
+/// them is played. Throws MetafileError.
 QImage PlayEmf(const Bytes& file, const SizeCheck& checkSize);
 
 /// Largest bitmap a metafile record may unpack, in pixels.

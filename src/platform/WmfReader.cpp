@@ -490,6 +490,28 @@ void WmfPlayer::play(const Record& r) {
                 b.monoPattern = dib.u8(9) == 1;
             } else {
                 b.pattern = DecodePackedDib(dib, r.u(1), p_);
+                const bool core = header == 12;
+                if (r.u(0) == 3 && dib.u16(core ? 10 : 14) == 1 && !b.pattern.isNull()) {
+                    // BS_PATTERN with a 1-bit bitmap is a monochrome brush: its
+                    // 0 bits take the text colour and its 1 bits the background,
+                    // whatever its colour table says. The bits that show the
+                    // table's first colour are the 0 bits.
+                    const std::size_t at = header;
+                    QRgb zero = 0;
+                    if (r.u(1) == 1 && dib.has(at, 2)) {
+                        zero = p_.colour(0x01000000u | dib.u16(at));
+                    } else if (dib.has(at, 3)) {
+                        zero = qRgb(dib.u8(at + 2), dib.u8(at + 1), dib.u8(at));
+                    }
+                    for (int y = 0; y < b.pattern.height(); ++y) {
+                        auto* row = reinterpret_cast<QRgb*>(b.pattern.scanLine(y));
+                        for (int x = 0; x < b.pattern.width(); ++x) {
+                            row[x] = (row[x] & 0xFFFFFF) == (zero & 0xFFFFFF) ? 0xFF000000
+                                                                              : 0xFFFFFFFF;
+                        }
+                    }
+                    b.monoPattern = true;
+                }
             }
             if (b.pattern.isNull()) b.kind = Brush::Kind::Solid;
             p_.addObject(std::move(b));

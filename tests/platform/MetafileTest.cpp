@@ -189,6 +189,77 @@ class Wmf {
     QByteArray records_;
 };
 
+
+// EMF+ records, put into the comments of an EMF. The header says EMF+ only
+// unless `dual`.
+class Plus {
+  public:
+    explicit Plus(bool dual = false) {
+        rec(0x4001, dual ? 1 : 0, Writer().u32(0xDBC02002).u32(1).u32(96).u32(96).data());
+    }
+    Plus& rec(unsigned type, unsigned flags, const QByteArray& data, std::uint32_t declared = 0) {
+        records_.u16(type).u16(flags).u32(declared ? declared : 12 + data.size());
+        records_.u32(static_cast<std::uint32_t>(data.size())).bytes(data);
+        return *this;
+    }
+    /// The records so far as one comment of `emf`.
+    Plus& into(Emf& emf) {
+        Writer w;
+        w.u32(static_cast<std::uint32_t>(4 + records_.size())).u32(0x2B464D45);
+        w.bytes(records_.data());
+        emf.raw(70, w.data());
+        records_ = Writer();
+        return *this;
+    }
+    Plus& fillRect(float x, float y, float w, float h, std::uint32_t argb = 0xFFFF0000) {
+        return rec(0x400A, 0x8000, Writer().u32(argb).u32(1).f32(x).f32(y).f32(w).f32(h).data());
+    }
+    /// A path object of float points, all lines, closed.
+    static QByteArray Path(const std::vector<QPointF>& points, std::uint32_t count = 0) {
+        Writer w;
+        w.u32(0xDBC02002).u32(count ? count : static_cast<std::uint32_t>(points.size())).u32(0);
+        for (const QPointF p : points)
+            w.f32(static_cast<float>(p.x())).f32(static_cast<float>(p.y()));
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            w.u8(i == 0 ? 0 : i + 1 == points.size() ? 0x81 : 1);
+        }
+        while (w.size() % 4) w.u8(0);
+        return w.data();
+    }
+
+    /// A solid brush (as it opens a brush object or ends a pen).
+    static QByteArray Solid(std::uint32_t argb = 0xFFFF0000) {
+        return Writer().u32(0xDBC02002).u32(0).u32(argb).data();
+    }
+    /// A pen of `width` pixels; `dash` 0 solid, 1 dashed.
+    static QByteArray Pen(float width, int dash = 0) {
+        Writer w;
+        w.u32(0xDBC02002).u32(0).u32(dash ? 0x20 : 0).u32(2).f32(width);
+        if (dash) w.i32(dash);
+        return w.bytes(Solid()).data();
+    }
+    /// A region: `op` (1 intersect ... 5 complement) of two rectangles.
+    static QByteArray Region(int op, QRectF a, QRectF b) {
+        Writer w;
+        w.u32(0xDBC02002).u32(2).u32(static_cast<std::uint32_t>(op));
+        for (const QRectF r : {a, b}) {
+            w.u32(0x10000000).f32(static_cast<float>(r.x())).f32(static_cast<float>(r.y()));
+            w.f32(static_cast<float>(r.width())).f32(static_cast<float>(r.height()));
+        }
+        return w.data();
+    }
+    /// A 2 x 2 bitmap of 32-bit ARGB pixels, all `argb`; `stride` as told.
+    static QByteArray Image(std::uint32_t argb = 0xFFFF0000, int stride = 8, int rows = 2) {
+        Writer w;
+        w.u32(0xDBC02002).u32(1).i32(2).i32(rows).i32(stride).u32(0x0026200A).u32(0);
+        for (int i = 0; i < 4; ++i) w.u32(argb);
+        return w.data();
+    }
+
+  private:
+    Writer records_;
+};
+
 // A 24-bit DIB header (bottom-up unless `topDown`) and its rows.
 QByteArray Dib24(int width, int height, const std::vector<QRgb>& topDownPixels, bool topDown) {
     Writer w;
@@ -912,6 +983,18 @@ TEST(MetafileBrushes, PatternBrushesTileFromTheOrigin) {
     // pixel of a row is a 1 bit, in the background colour.
     EXPECT_EQ(twoColours.pixel(0, 3), qRgb(0, 0, 255));
     EXPECT_EQ(twoColours.pixel(1, 3), qRgb(255, 0, 0));
+
+    // A WMF BS_PATTERN brush of a 1-bit DIB is monochrome too: a table of
+    // two blacks makes every bit a 0 bit, in the text colour (not black).
+    Writer pattern;
+    pattern.u32(45).u16(0x0142).u16(3).u16(0);
+    pattern.u32(40).i32(8).i32(8).u16(1).u16(1).u32(0).u32(32).i32(0).i32(0).u32(2).u32(0);
+    pattern.u32(0).u32(0);
+    for (int row = 0; row < 8; ++row) pattern.u32(0xAA);
+    Wmf wmf;
+    wmf.placeable(0, 0, 16, 16, 96).raw(pattern.data()).rec(0x012D, {0});
+    wmf.rec(0x0209, {0x00FF, 0}).rec(0x0201, {0xFF00, 0}).rec(0x041B, {16, 16, 0, 0});
+    EXPECT_EQ(Play(wmf.finish()).pixel(5, 5), qRgb(255, 0, 0));
 }
 
 TEST(MetafileBitmaps, AlphaBlendAndGradients) {
@@ -1057,7 +1140,7 @@ TEST(MetafileDamage, EveryBadRecordEndsTheDrawingWithAReason) {
         {"emf object outside the table", Emf(10, 10, 4).rec(37, {9}).finish(),
          "names object 9 of a table of 4"},
         {"emf damaged EMF+ record", Emf().raw(70, emfPlus.data()).finish(),
-         "has a damaged EMF+ record (type 0x4001, 4000 bytes)"},
+         "has a damaged EMF+ record 1 (type 0x4001, 4000 bytes"},
         {"wmf record past the end",
          Wmf().placeable(0, 0, 10, 10, 96).raw(QByteArray("\x00\x10\x00\x00\x1b\x04", 6)).finish(),
          "has a record at offset 40 that reaches past the end of the file"},
@@ -1092,6 +1175,246 @@ TEST(MetafileDamage, ValidEmfPlusCommentsArePassedOver) {
     Emf emf(50, 50);
     emf.raw(70, comment.data()).solidBrush(1, 0).nullPen().rectangle(0, 0, 50, 50);
     EXPECT_TRUE(IsDark(Play(emf.finish()).pixel(25, 25)));
+}
+
+TEST(MetafileEmfPlus, ShapesTransformsClipsAndObjectsOfAnEmfPlusOnlyFile) {
+    const QByteArray triangle = Plus::Path({{10, 10}, {90, 10}, {10, 90}});
+    const QByteArray solidRed = Writer().u32(0xDBC02002).u32(0).u32(0xFFFF0000).data();
+    struct Case {
+        const char* what;
+        std::function<void(Plus&)> records;
+        QPoint red, white;
+    };
+    const Case cases[] = {
+        {"rectangle of a colour", [](Plus& p) { p.fillRect(10, 10, 30, 30); }, QPoint(25, 25),
+         QPoint(60, 60)},
+        {"path object filled by a brush object",
+         [&](Plus& p) {
+             p.rec(0x4008, 0x0100 | 2, solidRed).rec(0x4008, 0x0300 | 5, triangle);
+             p.rec(0x4014, 5, Writer().u32(2).data());
+         },
+         QPoint(20, 20), QPoint(80, 80)},
+        {"ellipse, 16-bit rectangle",
+         [](Plus& p) {
+             p.rec(0x400E, 0xC000, Writer().u32(0xFFFF0000).u16(10).u16(10).u16(80).u16(80).data());
+         },
+         QPoint(50, 50), QPoint(13, 13)},
+        {"polygon of relative points",
+         [](Plus& p) {
+             // (20,20), then (+60,0) and (-48,+60) in 7-bit steps.
+             Writer w;
+             w.u32(0xFFFF0000).u32(3).u8(20).u8(20).u8(60).u8(0).u8(0x50).u8(0x3C);
+             p.rec(0x400C, 0x8800, w.data());
+         },
+         QPoint(40, 30), QPoint(20, 70)},
+        {"translated and scaled world",
+         [](Plus& p) {
+             p.rec(0x402D, 0, Writer().f32(50).f32(50).data());
+             p.rec(0x402E, 0, Writer().f32(2).f32(2).data());
+             p.fillRect(0, 0, 10, 10);
+         },
+         QPoint(65, 65), QPoint(45, 45)},
+        {"page in millimetres",
+         [](Plus& p) {
+             p.rec(0x4030, 6, Writer().f32(1).data());
+             p.fillRect(10, 10, 5, 5);  // 37.8 to 56.7 pixels
+         },
+         QPoint(47, 47), QPoint(30, 30)},
+        {"clip rectangle, then excluded",
+         [](Plus& p) {
+             p.rec(0x4032, 0x0000, Writer().f32(0).f32(0).f32(50).f32(100).data());
+             p.rec(0x4032, 0x0400, Writer().f32(0).f32(0).f32(20).f32(20).data());
+             p.fillRect(0, 0, 100, 100);
+         },
+         QPoint(30, 50), QPoint(10, 10)},
+        {"saved state restored",
+         [](Plus& p) {
+             p.rec(0x4025, 0, Writer().u32(7).data());
+             p.rec(0x402D, 0, Writer().f32(60).f32(60).data());
+             p.rec(0x4026, 0, Writer().u32(7).data());
+             p.fillRect(0, 0, 20, 20);
+         },
+         QPoint(10, 10), QPoint(70, 70)},
+        {"object continued over two records",
+         [&](Plus& p) {
+             const auto total = static_cast<std::uint32_t>(triangle.size());
+             p.rec(0x4008, 0x8000 | 0x0300 | 1,
+                   Writer().u32(total).bytes(triangle.left(20)).data());
+             p.rec(0x4008, 0x8000 | 0x0300 | 1, Writer().u32(total).bytes(triangle.mid(20)).data());
+             p.rec(0x4014, 0x8000 | 1, Writer().u32(0xFFFF0000).data());
+         },
+         QPoint(20, 20), QPoint(80, 80)},
+        {"thick pen",
+         [](Plus& p) {
+             p.rec(0x4008, 0x0200 | 3, Plus::Pen(10));
+             p.rec(0x400D, 3, Writer().u32(2).f32(10).f32(50).f32(90).f32(50).data());
+         },
+         QPoint(50, 53), QPoint(50, 60)},
+        {"dashed pen: 12 pixels on, 4 off",
+         [](Plus& p) {
+             p.rec(0x4008, 0x0200 | 3, Plus::Pen(4, 1));
+             p.rec(0x400D, 3, Writer().u32(2).f32(0).f32(50).f32(100).f32(50).data());
+         },
+         QPoint(6, 50), QPoint(14, 50)},
+        {"clip to a region: a square with a hole",
+         [](Plus& p) {
+             p.rec(0x4008, 0x0400 | 4, Plus::Region(4, {0, 0, 100, 100}, {25, 25, 50, 50}));
+             p.rec(0x4034, 0x0000 | 4, {});
+             p.fillRect(0, 0, 100, 100);
+         },
+         QPoint(10, 10), QPoint(50, 50)},
+        {"filled region: two squares",
+         [](Plus& p) {
+             p.rec(0x4008, 0x0400 | 4, Plus::Region(2, {0, 0, 30, 30}, {60, 60, 30, 30}));
+             p.rec(0x4013, 0x8000 | 4, Writer().u32(0xFFFF0000).data());
+         },
+         QPoint(75, 75), QPoint(45, 45)},
+        {"bitmap stretched onto a rectangle",
+         [](Plus& p) {
+             p.rec(0x4008, 0x0500 | 6, Plus::Image());
+             p.rec(0x401A, 6,
+                   Writer().u32(0xFFFFFFFF).i32(2).f32(0).f32(0).f32(2).f32(2).f32(20).f32(20)
+                       .f32(40).f32(40).data());
+         },
+         QPoint(40, 40), QPoint(10, 10)},
+        {"bitmap placed by three points",
+         [](Plus& p) {
+             p.rec(0x4008, 0x0500 | 6, Plus::Image());
+             p.rec(0x401B, 6,
+                   Writer().u32(0xFFFFFFFF).i32(2).f32(0).f32(0).f32(2).f32(2).u32(3).f32(50)
+                       .f32(10).f32(90).f32(10).f32(50).f32(50).data());
+         },
+         QPoint(70, 30), QPoint(30, 30)},
+        {"linear gradient from red",
+         [](Plus& p) {
+             Writer w;
+             w.u32(0xDBC02002).u32(4).u32(0).u32(4).f32(0).f32(0).f32(100).f32(100);
+             w.u32(0xFFFF0000).u32(0xFF0000FF).u32(0).u32(0);
+             p.rec(0x4008, 0x0100 | 2, w.data());
+             p.rec(0x400A, 0, Writer().u32(2).u32(1).f32(0).f32(0).f32(100).f32(50).data());
+         },
+         QPoint(3, 25), QPoint(50, 75)},
+        // Angles turn clockwise from three o'clock, as y grows downwards.
+        {"pie of the lower right quarter",
+         [](Plus& p) {
+             p.rec(0x4010, 0x8000,
+                   Writer().u32(0xFFFF0000).f32(0).f32(90).f32(0).f32(0).f32(100).f32(100).data());
+         },
+         QPoint(70, 70), QPoint(70, 30)},
+        {"closed cardinal curve",
+         [](Plus& p) {
+             p.rec(0x4016, 0x8000,
+                   Writer().u32(0xFFFF0000).f32(0.5f).u32(4).f32(20).f32(20).f32(80).f32(20)
+                       .f32(80).f32(80).f32(20).f32(80).data());
+         },
+         QPoint(50, 50), QPoint(3, 3)},
+        {"container maps its source onto its destination",
+         [](Plus& p) {
+             p.rec(0x4027, 0x0200,
+                   Writer().f32(50).f32(50).f32(50).f32(50).f32(0).f32(0).f32(100).f32(100)
+                       .u32(1).data());
+             p.fillRect(0, 0, 40, 40);
+             p.rec(0x4029, 0, Writer().u32(1).data());
+         },
+         QPoint(60, 60), QPoint(80, 80)},
+    };
+    for (const Case& c : cases) {
+        Emf emf(100, 100);
+        Plus plus;
+        c.records(plus);
+        plus.rec(0x4002, 0, {}).into(emf);
+        const QImage image = Play(emf.finish());
+        const QRgb red = image.pixel(c.red);
+        EXPECT_TRUE(qRed(red) > 200 && qGreen(red) < 60 && qBlue(red) < 60) << c.what;
+        EXPECT_TRUE(IsWhite(image.pixel(c.white))) << c.what;
+    }
+
+    // Text in a font object: its ink inside the layout rectangle, centred.
+    Writer font;
+    font.u32(0xDBC02002).f32(30).u32(2).u32(0).u32(0).u32(11).utf16(QStringLiteral("DejaVu Sans"));
+    Writer centred;
+    centred.u32(0xDBC02002).u32(0).u32(0).u32(1).u32(1).u32(0).u32(0).f32(0).i32(0).f32(0);
+    centred.f32(0).f32(0).i32(0).i32(0).i32(0);
+    Writer text;
+    text.u32(0xFFFF0000).u32(7).u32(2).f32(0).f32(0).f32(100).f32(100).utf16(QStringLiteral("HH"));
+    Emf withText(100, 100);
+    Plus()
+        .rec(0x4008, 0x0600 | 1, font.data())
+        .rec(0x4008, 0x0700 | 7, centred.data())
+        .rec(0x401C, 0x8000 | 1, text.data())
+        .into(withText);
+    const QRect ink = Ink(Play(withText.finish()));
+    EXPECT_TRUE(ink.width() > 20 && ink.height() > 15) << ink.width() << "x" << ink.height();
+    EXPECT_NEAR(ink.center().x(), 50, 4);
+    EXPECT_NEAR(ink.center().y(), 50, 6);
+
+    // A dual file carries its drawing as plain records too: those are drawn.
+    Emf dual(100, 100);
+    Plus(true).fillRect(0, 0, 100, 100).into(dual);
+    dual.solidBrush(1, 0).nullPen().rectangle(0, 0, 50, 100);
+    const QImage image = Play(dual.finish());
+    EXPECT_TRUE(IsDark(image.pixel(25, 50)));
+    EXPECT_TRUE(IsWhite(image.pixel(75, 50)));
+}
+
+TEST(MetafileEmfPlus, DamagedOrHostileRecordsAreRefusedWithAReason) {
+    const QByteArray triangle = Plus::Path({{10, 10}, {90, 10}, {10, 90}});
+    QByteArray nested = Writer().u32(0xDBC02002).u32(0).data();
+    for (int i = 0; i < 200; ++i) nested += Writer().u32(1).data();  // intersections all the way
+    // A star whose 3000 edges each cross most rows of the picture.
+    std::vector<QPointF> star;
+    for (int i = 0; i < 3000; ++i) {
+        const double r = i % 2 ? 45 : 10;
+        star.emplace_back(50 + r * std::cos(i * 2.4), 50 + r * std::sin(i * 2.4));
+    }
+    const QByteArray starPath = Plus::Path(star);
+    struct Case {
+        const char* what;
+        std::function<void(Plus&)> records;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"record past its comment",
+         [](Plus& p) { p.rec(0x400A, 0x8000, Writer().u32(0).u32(0).data(), 4000); },
+         "has a damaged EMF+ record 2 (type 0x400a, 4000 bytes"},
+        {"object outside the table",
+         [](Plus& p) { p.rec(0x4014, 0x8000 | 70, Writer().u32(0xFF000000).data()); },
+         "names EMF+ object 70 of a table of 64"},
+        {"path with fewer points than it counts",
+         [&](Plus& p) {
+             p.rec(0x4008, 0x0300, Plus::Path({{1, 1}, {2, 2}}, 100));
+         },
+         "EMF+ record 2 (type 0x4008 at offset 32 of its comment): has 100 points in"},
+        {"continued object longer than declared",
+         [&](Plus& p) { p.rec(0x4008, 0x8300, Writer().u32(8).bytes(triangle).data()); },
+         "continued past the 8 bytes it declares"},
+        {"rectangles past the record",
+         [](Plus& p) { p.rec(0x400A, 0x8000, Writer().u32(0).u32(50).data()); },
+         "has 50 rectangles past its record"},
+        {"bitmap pixels past the record",
+         [](Plus& p) { p.rec(0x4008, 0x0500, Plus::Image(0xFF000000, 8, 100)); },
+         "has image pixels that reach past their record"},
+        {"brush of an unknown type",
+         [](Plus& p) { p.rec(0x4008, 0x0100, Writer().u32(0xDBC02002).u32(9).u32(0).data()); },
+         "has a brush of unknown type 9"},
+        {"clip combined from a crowded shape over and over",
+         [&](Plus& p) {
+             p.rec(0x4008, 0x0301, starPath);
+             for (int i = 0; i < 400; ++i) p.rec(0x4033, 0x0200 | 1, {});
+         },
+         "has clip shapes too complex to draw"},
+        {"region nested without end", [&](Plus& p) { p.rec(0x4008, 0x0400, nested); },
+         "has a region of too many parts"},
+    };
+    for (const Case& c : cases) {
+        Emf emf(100, 100);
+        Plus plus;
+        c.records(plus);
+        plus.into(emf);
+        const std::string failure = FailureOf(
+            [&] { LoadMetafile(emf.finish(), PictureFormat::Emf, 0, QStringLiteral("x.emf")); });
+        EXPECT_NE(failure.find(c.reason), std::string::npos) << c.what << ": " << failure;
+    }
 }
 
 TEST(MetafileLoad, TheBytesEntryRefusesWhatIsNoMetafile) {
