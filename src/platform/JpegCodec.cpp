@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -416,6 +417,10 @@ Picture DecodeJpeg(const QByteArray& bytes, int margin, const QString& name) {
 
 }  // namespace detail
 
+// The largest encoder buffer a thread keeps between pictures (in address
+// space; only what the encoder writes is ever in memory).
+constexpr unsigned long kKeptEncodeBuffer = 256ul << 20;
+
 QByteArray EncodeJpeg(const Canvas& canvas, int quality, const QByteArray& iccProfile) {
     if (canvas.empty() || quality < 0 || quality > 100 || canvas.width() > kMaxJpegSide ||
         canvas.height() > kMaxJpegSide) {
@@ -424,12 +429,34 @@ QByteArray EncodeJpeg(const Canvas& canvas, int quality, const QByteArray& iccPr
     try {
         const TjHandle tj(tjInitCompress());
         if (!tj) FailWithStatus(SaveAsJPG::kOutOfMemory);
+        const unsigned long worst = tjBufSize(canvas.width(), canvas.height(), TJSAMP_420);
+        if (worst == static_cast<unsigned long>(-1)) FailWithStatus(SaveAsJPG::kInvalidParameter);
+        // The encoder writes into a buffer the thread keeps for its next
+        // picture (up to a photograph's size): a fresh one costs a page
+        // fault for every few kilobytes it writes.
+        thread_local std::unique_ptr<unsigned char, TjFreer> kept;
+        thread_local unsigned long keptSize = 0;
+        std::unique_ptr<unsigned char, TjFreer> once;
         unsigned char* out = nullptr;
-        unsigned long outSize = 0;
-        const int status = tjCompress2(tj.get(), canvas.data(), canvas.width(),
-                                       static_cast<int>(canvas.stride()), canvas.height(), TJPF_BGR,
-                                       &out, &outSize, TJSAMP_420, std::max(quality, 1), 0);
-        const std::unique_ptr<unsigned char, TjFreer> owned(out);
+        if (worst <= kKeptEncodeBuffer) {
+            if (keptSize < worst) {
+                kept.reset();
+                keptSize = 0;
+                kept.reset(tjAlloc(static_cast<int>(worst)));
+                if (!kept) FailWithStatus(SaveAsJPG::kOutOfMemory);
+                keptSize = worst;
+            }
+            out = kept.get();
+        } else {
+            once.reset(tjAlloc(static_cast<int>(std::min<unsigned long>(worst, INT_MAX))));
+            if (!once || worst > INT_MAX) FailWithStatus(SaveAsJPG::kOutOfMemory);
+            out = once.get();
+        }
+        unsigned long outSize = worst;
+        const int status =
+            tjCompress2(tj.get(), canvas.data(), canvas.width(), static_cast<int>(canvas.stride()),
+                        canvas.height(), TJPF_BGR, &out, &outSize, TJSAMP_420, std::max(quality, 1),
+                        TJFLAG_NOREALLOC);
         if (status != 0) FailWithStatus(SaveAsJPG::kGenericError);
         QByteArray jpeg(reinterpret_cast<const char*>(out), static_cast<qsizetype>(outSize));
         if (!iccProfile.isEmpty()) jpeg = InsertIccProfile(jpeg, iccProfile);
