@@ -448,8 +448,9 @@ QByteArray EncodeJpeg(const Canvas& canvas, int quality, const QByteArray& iccPr
             }
             out = kept.get();
         } else {
-            once.reset(tjAlloc(static_cast<int>(std::min<unsigned long>(worst, INT_MAX))));
-            if (!once || worst > INT_MAX) FailWithStatus(SaveAsJPG::kOutOfMemory);
+            if (worst > INT_MAX) FailWithStatus(SaveAsJPG::kOutOfMemory);
+            once.reset(tjAlloc(static_cast<int>(worst)));
+            if (!once) FailWithStatus(SaveAsJPG::kOutOfMemory);
             out = once.get();
         }
         unsigned long outSize = worst;

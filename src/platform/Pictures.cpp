@@ -532,10 +532,8 @@ Picture DecodePicture(const QByteArray& bytes, PictureFormat format, int margin,
 
 Picture LoadPicture(const QString& path, int margin) {
     if (margin < 0) throw Failure(failures::kInvalidArgument);
-    QString name = QFileInfo(path).fileName();
-    if (name.isEmpty()) name = path;
-    const QByteArray bytes = ReadFileOnly(path, name);
-    return DecodePicture(bytes, SniffFormat(bytes), margin, name);
+    const QByteArray bytes = ReadPictureFile(path);
+    return DecodePicture(bytes, SniffFormat(bytes), margin, PictureName(path));
 }
 
 QImage ToImage(const Canvas& canvas) {
@@ -558,10 +556,13 @@ QImage ImageView(std::shared_ptr<const Canvas> canvas, int width, int height) {
         [](void* kept) { delete static_cast<std::shared_ptr<const Canvas>*>(kept); }, keeper);
 }
 
-QByteArray ReadPictureFile(const QString& path) {
+QString PictureName(const QString& path) {
     QString name = QFileInfo(path).fileName();
-    if (name.isEmpty()) name = path;
-    return ReadFileOnly(path, name);
+    return name.isEmpty() ? path : name;
+}
+
+QByteArray ReadPictureFile(const QString& path) {
+    return ReadFileOnly(path, PictureName(path));
 }
 
 }  // namespace tolvane::pictures

@@ -50,6 +50,9 @@ PictureFormat SniffFormat(const QByteArray& head);
 /// damaged or truncated files and pictures beyond the size limits.
 Picture LoadPicture(const QString& path, int margin = 0);
 
+/// The name a picture file goes by in messages: its file name, or the whole
+/// path when that has none.
+QString PictureName(const QString& path);
 /// The bytes of a picture file, read as LoadPicture reads them: only a
 /// regular file is opened, never blocking. Throws Failure like LoadPicture.
 QByteArray ReadPictureFile(const QString& path);

@@ -1,6 +1,5 @@
 #include "Pipeline.h"
 
-#include <QFileInfo>
 #include <algorithm>
 #include <new>
 
@@ -35,28 +34,33 @@ std::int32_t WidthFromText(const QString& text) {
     return RoundToInt32(ToNumber(text));
 }
 
+namespace {
+
+// The decoder writes the picture straight into the grown canvas, so the
+// shadow costs no copy of the picture.
+pictures::Picture MakeShadowed(const PictureRecipe& recipe) {
+    pictures::Picture made =
+        pictures::DecodePicture(recipe.bytes, recipe.format, recipe.margin, recipe.name);
+    modDropShadow::PaintShadow(made.canvas, recipe.margin);
+    return made;
+}
+
+}  // namespace
+
 ShadowedPicture RenderShadowed(const QString& sourcePath, std::int32_t& width) {
     if (width > modDropShadow::kMaxShadowWidth) width = modDropShadow::kMaxShadowWidth;
     PictureRecipe recipe;
     recipe.margin = std::max(width, 0);
-    recipe.name = QFileInfo(sourcePath).fileName();
-    if (recipe.name.isEmpty()) recipe.name = sourcePath;
+    recipe.name = pictures::PictureName(sourcePath);
     recipe.bytes = pictures::ReadPictureFile(sourcePath);
     recipe.format = pictures::SniffFormat(recipe.bytes);
-    // The decoder writes the picture straight into the grown canvas, so the
-    // shadow costs no copy of the picture.
-    pictures::Picture loaded =
-        pictures::DecodePicture(recipe.bytes, recipe.format, recipe.margin, recipe.name);
-    modDropShadow::PaintShadow(loaded.canvas, recipe.margin);
-    return {std::move(loaded.canvas), std::move(loaded.iccProfile), loaded.imageWidth,
-            loaded.imageHeight, std::move(recipe)};
+    pictures::Picture made = MakeShadowed(recipe);
+    return {std::move(made.canvas), std::move(made.iccProfile), made.imageWidth, made.imageHeight,
+            std::move(recipe)};
 }
 
 Canvas RemakeShadowed(const PictureRecipe& recipe) {
-    pictures::Picture loaded =
-        pictures::DecodePicture(recipe.bytes, recipe.format, recipe.margin, recipe.name);
-    modDropShadow::PaintShadow(loaded.canvas, recipe.margin);
-    return std::move(loaded.canvas);
+    return std::move(MakeShadowed(recipe).canvas);
 }
 
 bool OutputFolderExists(const QString& folderText) {

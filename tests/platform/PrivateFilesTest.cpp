@@ -284,7 +284,9 @@ TEST(LargePagesTest, PhotographSizedCanvasesSitOnWholeLargePagesAndSmallOnesAsBe
         {2000, 1500, true}, {2000, 1500, true}, {100, 100, false}};
     for (const auto& [width, height, aligned] : sizes) {
         Canvas c = Canvas::Filled(width, height, PackColour(1, 2, 3));
-        if (aligned) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(c.data()) % (2u << 20), 0u);
+        if (aligned) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(c.data()) % (2u << 20), 0u);
+        }
         c.setPixel(width - 1, height - 1, kWhite);
         EXPECT_EQ(c.pixel(width - 1, height - 1), kWhite);
         EXPECT_EQ(c.pixel(0, 0), PackColour(1, 2, 3));
