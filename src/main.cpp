@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/Interrupts.h"
 #include "platform/Settings.h"
 #include "platform/System.h"
 #include "platform/widgets/QtDialogs.h"
@@ -47,14 +48,27 @@ int RunWindows(int argc, char** argv) {
             QCoreApplication::exit(0);
         }};
 
+    // Ctrl+C or a logout: the run or save stops after the file it is
+    // writing, the windows close and the private folders go with them.
+    tolvane::interrupts::EndGentlyOnInterrupt(&app, [](int signal) {
+        QCoreApplication::exit(tolvane::interrupts::ExitStatusFor(signal));
+    });
+    tolvane::Program::SweepLeftBehind(tolvane::Program::DefaultFolders());
     tolvane::Program program(context);
     program.start();
+    // Told to end before the event loop ran (during the splash, say).
+    if (const int signal = tolvane::interrupts::Received()) {
+        return tolvane::interrupts::ExitStatusFor(signal);
+    }
     return app.exec();
 }
 
 int RunBatchMode(int argc, char** argv) {
     // No window and no display: a core application is all the codecs need.
     QCoreApplication app(argc, argv);
+    // An interrupted batch leaves no half-written result behind.
+    tolvane::interrupts::RemovePendingFilesOnInterrupt();
+    tolvane::Program::SweepLeftBehind(tolvane::Program::DefaultFolders());
     QStringList arguments = QCoreApplication::arguments().mid(2);
     if (arguments.contains(QStringLiteral("--help"))) {
         std::fputs(tolvane::kBatchUsage, stdout);

@@ -1,140 +1,265 @@
-// Writing a file so that it either appears complete or not at all.
+#include "platform/AtomicWrite.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
-
+#include <QSet>
 #include <cerrno>
-#include <new>
+#include <ctime>
+#include <mutex>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/Failure.h"
-#include "platform/Pictures.h"
+#include "platform/Interrupts.h"
 
-namespace tolvane::pictures {
+namespace tolvane {
 
 namespace {
 
-const QString kAccessError = QString::fromLatin1(failures::kAccessError);
+const QLatin1String kTemporaryPrefix(".tolvane-");
+const QLatin1String kTemporarySuffix(".tmp");
 
-// The usual reasons a file cannot be created, told in the words the user
-// knows, before anything is written.
-void CheckTarget(const QString& path) {
+QByteArray Native(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+[[noreturn]] void Fail(int error) {
+    throw Failure(failures::DescribeWriteError(error, QString()));
+}
+
+// The folder part of a target path ("." for a bare name) and its name.
+struct Target {
+    QString folder;
+    QString name;
+};
+
+Target SplitTarget(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) return {QStringLiteral("."), path};
+    return {slash == 0 ? QStringLiteral("/") : path.left(slash), path.mid(slash + 1)};
+}
+
+// The process number a temporary name was made by, or 0 when the name is not
+// one of ours.
+pid_t WriterOf(const QString& name) {
+    if (!name.startsWith(kTemporaryPrefix) || !name.endsWith(kTemporarySuffix)) return 0;
+    const QString middle = name.mid(
+        kTemporaryPrefix.size(), name.size() - kTemporaryPrefix.size() - kTemporarySuffix.size());
+    const qsizetype dash = middle.indexOf(QLatin1Char('-'));
+    if (dash <= 0 || dash == middle.size() - 1) return 0;
+    bool ok = false;
+    const long long pid = middle.left(dash).toLongLong(&ok);
+    return ok && pid > 0 && pid <= 0x7fffffff ? static_cast<pid_t>(pid) : 0;
+}
+
+// Whether the file was left by a writer that is gone: nobody holds its lock
+// (a writer locks its file for as long as it writes), and its process has
+// ended or the file has not been touched for an hour (its process number
+// may have been handed on to another program since).
+bool LeftBehind(int folderFd, const char* name, pid_t writer) {
+    if (writer == ::getpid()) return false;
+    const int fd = ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                 ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (stale) {
+        const bool running = ::kill(writer, 0) == 0 || errno == EPERM;
+        stale = !running || std::time(nullptr) - st.st_mtime > 3600;
+    }
+    ::close(fd);
+    return stale;
+}
+
+// Each folder is swept once in a program's life, before its first write.
+void SweepOnce(const QString& folder) {
+    static std::mutex mutex;
+    static QSet<QString> swept;
+    {
+        const std::lock_guard lock(mutex);
+        if (swept.contains(folder)) return;
+        swept.insert(folder);
+    }
+    SweepStaleTemporaryFiles(folder);
+}
+
+}  // namespace
+
+struct AtomicFile::State {
+    QByteArray target;
+    QByteArray temporary;
+    int fd = -1;
+    bool replacing = false;
+    mode_t mode = 0666;
+    interrupts::PendingFile pending;
+
+    explicit State(const QByteArray& name) : temporary(name), pending(name) {}
+
+    void discard() noexcept {
+        const int saved = errno;
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        if (!temporary.isEmpty()) ::unlink(temporary.constData());
+        temporary.clear();
+        pending.release();
+        errno = saved;
+    }
+};
+
+AtomicFile::AtomicFile(const QString& path) {
     if (path.isEmpty()) throw Failure(failures::kPathNotFound);
-    const QFileInfo target(path);
-    const QString folder = target.absolutePath();
-    if (!QFileInfo(folder).isDir()) throw Failure(failures::kPathNotFound);
-    if (target.isDir()) throw Failure(kAccessError);
-    const QByteArray nativeFolder = QFile::encodeName(folder);
+    const Target target = SplitTarget(path);
+    if (target.name.isEmpty()) throw Failure(QString::fromLatin1(failures::kAccessError));
+    const QByteArray nativeTarget = Native(path);
+    const QByteArray nativeFolder = Native(target.folder);
+
+    struct stat folder {};
+    if (::stat(nativeFolder.constData(), &folder) != 0) {
+        if (errno == ENAMETOOLONG) Fail(errno);
+        throw Failure(failures::kPathNotFound);
+    }
+    if (!S_ISDIR(folder.st_mode)) throw Failure(failures::kPathNotFound);
     if (::access(nativeFolder.constData(), W_OK | X_OK) != 0) {
         throw Failure(errno == EROFS || errno == EACCES || errno == EPERM
                           ? QString::fromLatin1(failures::kPermissionDenied)
-                          : kAccessError);
+                          : QString::fromLatin1(failures::kAccessError));
     }
-    if (target.exists() && ::access(QFile::encodeName(path).constData(), W_OK) != 0) {
-        throw Failure(failures::kPermissionDenied);
-    }
-}
 
-}  // namespace
-
-namespace {
-
-// The temporary file beside the target, created afresh (never an existing
-// file, never through a link); -1 with errno set when none can be made.
-int CreateBeside(const QString& target, mode_t mode, QByteArray& tempName) {
-    const QFileInfo info(target);
-    const QByteArray stem =
-        QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        tempName =
-            stem + ".tmp-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-        const int fd = ::open(tempName.constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
-// Closes the temporary file and removes it, keeping errno for the caller.
-void Discard(int fd, const QByteArray& tempName) {
-    const int saved = errno;
-    if (fd >= 0) ::close(fd);
-    ::unlink(tempName.constData());
-    errno = saved;
-}
-
-}  // namespace
-
-void WriteFileAtomically(const QString& path, const std::function<void(QIODevice&)>& produce) {
-    CheckTarget(path);
-    // A link at the name is kept: the file it leads to is the one replaced.
-    QString target = path;
-    const QFileInfo named(path);
-    if (named.isSymLink()) {
-        const QString resolved = named.canonicalFilePath();
-        target = resolved.isEmpty() ? named.symLinkTarget() : resolved;
-    }
+    // What stands at the name now. A link is looked at, never through: it is
+    // replaced like a missing file.
     struct stat existing {};
-    const bool replacing =
-        ::stat(QFile::encodeName(target).constData(), &existing) == 0 && S_ISREG(existing.st_mode);
-    // A new file gets the usual permissions (less the umask); a replaced
-    // one keeps its own.
-    const mode_t mode = replacing ? (existing.st_mode & 07777) : 0666;
+    bool replacing = false;
+    mode_t mode = 0666;
+    if (::lstat(nativeTarget.constData(), &existing) == 0) {
+        if (S_ISREG(existing.st_mode)) {
+            // A file the user made read-only is not replaced behind their back.
+            if (::access(nativeTarget.constData(), W_OK) != 0)
+                throw Failure(failures::kPermissionDenied);
+            replacing = true;
+            mode = existing.st_mode & 07777;
+        } else if (!S_ISLNK(existing.st_mode)) {
+            // A folder, a device, a pipe: not a file to replace.
+            throw Failure(QString::fromLatin1(failures::kAccessError));
+        }
+    } else if (errno == ENAMETOOLONG) {
+        Fail(errno);
+    }
 
-    QByteArray tempName;
-    errno = 0;
-    const int fd = CreateBeside(target, mode, tempName);
-    if (fd < 0) throw Failure(failures::DescribeWriteError(errno, QString()));
-    QFile file;
-    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
-                   QFileDevice::DontCloseHandle)) {
-        Discard(fd, tempName);
-        throw Failure(failures::DescribeWriteError(errno, file.errorString()));
+    SweepOnce(target.folder);
+
+    const QByteArray stem = nativeFolder + '/' + QByteArray(kTemporaryPrefix.data()) +
+                            QByteArray::number(static_cast<qlonglong>(::getpid())) + '-';
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QByteArray random = QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        random = random.rightJustified(7, '0').right(6);
+        // Registered before the file exists, so an interrupt can never leave
+        // it behind; the name holds this process's number, so it is nobody
+        // else's.
+        auto state = std::make_unique<State>(stem + random + kTemporarySuffix.data());
+        // A new file gets the usual permissions less the umask; a replaced
+        // one its own (set again before the rename, past the umask).
+        state->fd = ::open(state->temporary.constData(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (state->fd < 0) {
+            const int error = errno;
+            state->temporary.clear();  // not ours to remove
+            if (error == EEXIST) continue;
+            Fail(error);
+        }
+        // Held for as long as the file is written: a sweep by another
+        // program never takes a file in the making.
+        ::flock(state->fd, LOCK_EX | LOCK_NB);
+        state->target = nativeTarget;
+        state->replacing = replacing;
+        state->mode = mode;
+        state_ = std::move(state);
+        return;
     }
-    try {
-        errno = 0;
-        produce(file);
-    } catch (...) {
-        file.close();
-        Discard(fd, tempName);
-        throw;
+    Fail(EEXIST);
+}
+
+AtomicFile::~AtomicFile() {
+    if (state_) state_->discard();
+}
+
+void AtomicFile::write(const char* data, std::size_t size) {
+    if (!state_ || state_->fd < 0) throw Failure(failures::kAccessError);
+    while (size > 0) {
+        const ssize_t n = ::write(state_->fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // No room for a single byte more is a full disk, whatever the
+            // system calls it.
+            const int error = n == 0 ? ENOSPC : errno;
+            state_->discard();
+            Fail(error);
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
     }
-    const int writeError = errno;
-    const bool written = file.error() == QFileDevice::NoError;
-    const QString detail = file.errorString();
-    file.close();
-    if (!written) {
-        Discard(fd, tempName);
-        throw Failure(failures::DescribeWriteError(writeError, detail));
-    }
+}
+
+void AtomicFile::commit() {
+    if (!state_ || state_->fd < 0) throw Failure(failures::kAccessError);
+    State& s = *state_;
     // The umask does not trim the permissions of a replaced file. (When it
     // belongs to someone else the new one keeps those it was made with.)
-    if (replacing) ::fchmod(fd, mode);
-    // What the user had is replaced only by content that is on the disk,
-    // so a crash leaves the old file or the new one, never an empty one. A
-    // new file is not waited for: a crash can cost only that file.
-    if (replacing && ::fdatasync(fd) != 0) {
-        Discard(fd, tempName);
-        throw Failure(failures::DescribeWriteError(errno, QString()));
+    if (s.replacing) ::fchmod(s.fd, s.mode);
+    // What the user had is replaced only by content that is on the disk, so
+    // a crash leaves the old file or the new one, never an empty one. A new
+    // file is not waited for: a crash can cost only that file.
+    if (s.replacing && ::fdatasync(s.fd) != 0) {
+        const int error = errno;
+        s.discard();
+        Fail(error);
     }
-    if (::close(fd) != 0) {  // the descriptor is gone even then
-        Discard(-1, tempName);
-        throw Failure(failures::DescribeWriteError(errno, QString()));
+    const int fd = s.fd;
+    s.fd = -1;
+    if (::close(fd) != 0 && errno != EINTR) {  // the descriptor is gone even then
+        const int error = errno;
+        s.discard();
+        Fail(error);
     }
-    if (::rename(tempName.constData(), QFile::encodeName(target).constData()) != 0) {
-        Discard(-1, tempName);
-        throw Failure(failures::DescribeWriteError(errno, QString()));
+    if (::rename(s.temporary.constData(), s.target.constData()) != 0) {
+        const int error = errno;
+        s.discard();
+        Fail(error);
     }
+    s.temporary.clear();
+    s.pending.release();
+    state_.reset();
 }
 
 void WriteFileAtomically(const QString& path, const QByteArray& bytes) {
-    // A failed write is recorded by QSaveFile and reported from there.
-    WriteFileAtomically(path, [&bytes](QIODevice& device) { device.write(bytes); });
+    AtomicFile file(path);
+    file.write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    file.commit();
 }
 
-}  // namespace tolvane::pictures
+bool IsTemporaryWriteName(const QString& name) {
+    return WriterOf(name) != 0;
+}
+
+void SweepStaleTemporaryFiles(const QString& folder) noexcept {
+    try {
+        DIR* dir = ::opendir(Native(folder).constData());
+        if (!dir) return;
+        const int fd = ::dirfd(dir);
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] != '.') continue;
+            const pid_t writer = WriterOf(QFile::decodeName(entry->d_name));
+            if (writer != 0 && LeftBehind(fd, entry->d_name, writer))
+                ::unlinkat(fd, entry->d_name, 0);
+        }
+        ::closedir(dir);
+    } catch (...) {
+        // A folder that cannot be swept is written all the same.
+    }
+}
+
+}  // namespace tolvane

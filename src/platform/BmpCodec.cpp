@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/AtomicWrite.h"
 #include "platform/Failure.h"
 #include "platform/PictureCodecs.h"
 #include "platform/Pictures.h"
@@ -87,22 +88,20 @@ QByteArray EncodeBmp(const Canvas& canvas) {
 void SavePicture(const Canvas& canvas, const QString& path) {
     char headers[kHeadersSize];
     WriteHeaders(canvas, headers);
-    WriteFileAtomically(path, [&canvas, &headers](QIODevice& device) {
-        // The headers and then the rows in chunks of about a megabyte: few
-        // large writes without a second copy of the whole picture.
-        const std::size_t stride = static_cast<std::size_t>(canvas.stride());
-        const int rowsPerChunk = static_cast<int>(std::max<std::size_t>(1, kWriteChunk / stride));
-        QByteArray chunk;
-        chunk.resize(static_cast<qsizetype>(stride * std::min(rowsPerChunk, canvas.height())));
-        if (device.write(headers, kHeadersSize) != kHeadersSize) return;
-        for (int first = 0; first < canvas.height(); first += rowsPerChunk) {
-            const int count = std::min(rowsPerChunk, canvas.height() - first);
-            WriteRows(canvas, first, count, chunk.data());
-            const qint64 size = static_cast<qint64>(stride) * count;
-            if (device.write(chunk.constData(), size) != size)
-                return;  // the device keeps the error
-        }
-    });
+    AtomicFile file(path);
+    file.write(headers, kHeadersSize);
+    // The rows in chunks of about a megabyte: few large writes without a
+    // second copy of the whole picture.
+    const std::size_t stride = static_cast<std::size_t>(canvas.stride());
+    const int rowsPerChunk = static_cast<int>(std::max<std::size_t>(1, kWriteChunk / stride));
+    QByteArray chunk;
+    chunk.resize(static_cast<qsizetype>(stride * std::min(rowsPerChunk, canvas.height())));
+    for (int first = 0; first < canvas.height(); first += rowsPerChunk) {
+        const int count = std::min(rowsPerChunk, canvas.height() - first);
+        WriteRows(canvas, first, count, chunk.data());
+        file.write(chunk.constData(), stride * static_cast<std::size_t>(count));
+    }
+    file.commit();
 }
 
 namespace detail {

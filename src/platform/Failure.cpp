@@ -22,10 +22,13 @@ QString failures::DescribeWriteError(int error, const QString& detail) {
             return QString::fromLatin1(kPathNotFound);
         case ENOSPC:
         case EDQUOT:
+        case EFBIG:  // past the file-size limit: a disk as full as it may get
             return QStringLiteral("Disk full");
         case EISDIR:
         case ELOOP:  // a link stands at the path
             return QString::fromLatin1(kAccessError);
+        case ENAMETOOLONG:
+            return QString::fromLatin1(kNameTooLong);
         default:
             return QStringLiteral("Device I/O error (%1)").arg(detail);
     }

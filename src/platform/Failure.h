@@ -35,6 +35,7 @@ inline constexpr const char* kPermissionDenied = "Permission denied";
 inline constexpr const char* kPathNotFound = "Path not found";
 inline constexpr const char* kOutOfMemory = "Out of memory";
 inline constexpr const char* kAccessError = "Path/File access error";
+inline constexpr const char* kNameTooLong = "File name too long";
 
 /// Why a file could not be written, from the system's error number, in the
 /// words above; `detail` goes with the catch-all "Device I/O error".

@@ -1,5 +1,7 @@
 #include "platform/Files.h"
 
+#include "platform/AtomicWrite.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -88,6 +90,8 @@ std::vector<Entry> ListFolder(const QString& folder, const QString& pattern, uns
     while (const dirent* raw = readdir(dir.get())) {
         QString name = QFile::decodeName(raw->d_name);
         if (!everything && !MatchesWildcard(pattern, name)) continue;
+        // A result half-way through being written is nobody's picture yet.
+        if (IsTemporaryWriteName(name)) continue;
         // Cheap name tests first: a hidden entry the mask leaves out needs no stat.
         if (IsHiddenName(name) && !(mask & kHidden)) continue;
         const Kind kind = IsDotEntry(name) ? Kind::Folder : KindOf(fd, *raw);

@@ -13,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/AtomicWrite.h"
 #include "platform/Failure.h"
 #include "platform/PictureCodecs.h"
 #include "platform/Pictures.h"

@@ -5,11 +5,9 @@
 // Qt's image readers for the rest).
 
 #include <QByteArray>
-#include <QIODevice>
 #include <QImage>
 #include <QString>
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "render/Canvas.h"
@@ -76,17 +74,6 @@ void SavePicture(const Canvas& canvas, const QString& path);
 /// `iccProfile` is stored as APP2 "ICC_PROFILE" segments right after the
 /// JFIF header. Throws the Failure that SaveAsJpeg describes.
 QByteArray EncodeJpeg(const Canvas& canvas, int quality, const QByteArray& iccProfile = {});
-
-/// Writes `bytes` to `path` through a temporary file in the target folder
-/// that is renamed over the target once complete; an existing target is
-/// replaced only then, and a failure leaves neither a truncated target nor
-/// a temporary file behind. Throws Failure ("Path not found", "Permission
-/// denied", "Path/File access error", "Disk full", ...).
-void WriteFileAtomically(const QString& path, const QByteArray& bytes);
-
-/// The same, with the content written by `produce` (which may throw; the
-/// target is then left as it was).
-void WriteFileAtomically(const QString& path, const std::function<void(QIODevice&)>& produce);
 
 /// A copy of the canvas as a QImage for display (Format_BGR888); a null
 /// image for an empty canvas.

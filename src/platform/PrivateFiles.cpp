@@ -266,6 +266,14 @@ void PrivateFolder::remove() noexcept {
     release();
 }
 
+void SweepLeftBehindFolders(const QString& parent, const QString& prefix) noexcept {
+    try {
+        if (!parent.isEmpty()) SweepLeftBehind(parent, prefix);
+    } catch (...) {
+        // What cannot be swept now is swept by a later start.
+    }
+}
+
 QString UserCacheFolder() {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     if (folder.isEmpty() || !QDir().mkpath(folder)) folder = TempFolder();

@@ -46,6 +46,12 @@ class PrivateFolder {
     QStringList swept_;  // parents already swept
 };
 
+/// Removes the private folders of `prefix` in `parent` that programs of this
+/// user left behind when they ended without tidying up (killed, crashed,
+/// power lost); folders whose program still runs are left alone. Never
+/// throws.
+void SweepLeftBehindFolders(const QString& parent, const QString& prefix) noexcept;
+
 /// The user's cache folder (XDG_CACHE_HOME or ~/.cache), or the temporary
 /// folder when there is none.
 QString UserCacheFolder();

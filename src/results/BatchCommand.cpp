@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -56,10 +58,15 @@ class OrderedPrinter {
             done_[next_].reset();
             ++next_;
         }
-        std::fflush(out_);
+        // A report that cannot be written (standard output on a full disk,
+        // a closed pipe) is a failure of the batch like any other.
+        if ((std::fflush(out_) != 0 || std::ferror(out_)) && reportError_ == 0)
+            reportError_ = errno != 0 ? errno : EIO;
     }
 
     int failed() const { return failed_; }
+    /// Why the report could not be written, or 0.
+    int reportError() const { return reportError_; }
 
   private:
     struct Line {
@@ -70,6 +77,7 @@ class OrderedPrinter {
     std::vector<std::optional<Line>> done_;
     std::size_t next_ = 0;
     int failed_ = 0;
+    int reportError_ = 0;
     std::FILE* out_;
     std::FILE* err_;
 };
@@ -229,6 +237,12 @@ int RunBatch(const BatchRequest& request, std::FILE* out, std::FILE* err) {
     work();
     helpers.clear();
 
+    if (const int error = printer.reportError()) {
+        PrintLine(err, QStringLiteral("tolvane: the list of written files could not be printed "
+                                      "(%1)")
+                           .arg(QString::fromLocal8Bit(std::strerror(error))));
+        return kBatchSomeFailed;
+    }
     return printer.failed() == 0 ? kBatchAllWritten : kBatchSomeFailed;
 }
 

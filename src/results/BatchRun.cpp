@@ -16,6 +16,7 @@
 #include "app/ErrorReport.h"
 #include "app/Form1.h"
 #include "app/ListView.h"
+#include "platform/Failure.h"
 #include "platform/Files.h"
 #include "platform/Numbers.h"
 #include "platform/Pictures.h"
@@ -36,7 +37,7 @@ BatchRun::BatchRun(Form1& form, std::function<Form2&()> resultsWindow, ResultSto
       form_(form),
       resultsWindow_(std::move(resultsWindow)),
       results_(results),
-      scratch_(std::move(tempFolder), QStringLiteral("tolvane-")),
+      scratch_(std::move(tempFolder), kScratchFolderPrefix),
       endWatch_(new ProgramEndWatch(this)),
       letEventsRun_([] { QCoreApplication::processEvents(); }),
       jobs_(static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))) {
@@ -218,6 +219,12 @@ void BatchRun::PushButton2_Click() {
                     if (results_.size() == 1)
                         firstSource = QSize(surface->imageWidth, surface->imageHeight);
                     AppendRow(*window->ListView1, *source);
+                    const QString cacheFailure = results_.takeCacheFailure();
+                    if (!cacheFailure.isEmpty())
+                        throw Failure(
+                            QStringLiteral("The results cannot be kept on disk (%1); this run "
+                                           "keeps the rest in memory")
+                                .arg(cacheFailure));
                 });
                 s(158, [&] { scratchFile.remove(scratchPath); });
             }

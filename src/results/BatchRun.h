@@ -58,6 +58,8 @@ class BatchRun : public QObject {
     long long takenAhead() const { return takenAhead_; }
 
     static inline const QString kScratchName = QStringLiteral("temp_image.bmp");
+    /// The scratch folder's name begins with this.
+    static inline const QString kScratchFolderPrefix = QStringLiteral("tolvane-");
 
   private:
     void tell(const QString& text);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/AtomicWrite.h"
 #include "platform/Failure.h"
 #include "platform/Files.h"
 #include "platform/Numbers.h"
@@ -88,7 +89,7 @@ void WriteJpegResult(const QByteArray& jpeg, const QString& outputPath) {
             QStringLiteral("Cannot save the image. GDI+ Error:") + QString::number(status), status);
     };
     try {
-        pictures::WriteFileAtomically(outputPath, jpeg);
+        WriteFileAtomically(outputPath, jpeg);
     } catch (const Failure&) {
         fail(pictures::SaveAsJPG::kWin32Error);
     } catch (const std::bad_alloc&) {

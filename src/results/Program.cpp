@@ -16,6 +16,15 @@ Program::Folders Program::DefaultFolders() {
     return Folders{[] { return TempFolder(); }, [] { return UserCacheFolder(); }};
 }
 
+void Program::SweepLeftBehind(const Folders& folders) noexcept {
+    try {
+        if (folders.temp) SweepLeftBehindFolders(folders.temp(), BatchRun::kScratchFolderPrefix);
+        if (folders.cache) SweepLeftBehindFolders(folders.cache(), ResultStore::kCacheFolderPrefix);
+    } catch (...) {
+        // A later start sweeps what this one could not.
+    }
+}
+
 Program::Program(AppContext& context, Folders folders)
     : context_(context),
       results_(std::make_unique<ResultStore>(std::move(folders.cache),

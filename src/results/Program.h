@@ -28,6 +28,10 @@ class Program {
         std::function<QString()> cache;
     };
     static Folders DefaultFolders();
+    /// Removes the scratch and cache folders that programs killed or crashed
+    /// before they could tidy up left in `folders`. Every start does this,
+    /// with a window or without, so a killed run's cache never stays.
+    static void SweepLeftBehind(const Folders& folders) noexcept;
 
     explicit Program(AppContext& context, Folders folders = DefaultFolders());
     ~Program();

@@ -8,8 +8,7 @@
 namespace tolvane {
 
 ResultStore::ResultStore(std::function<QString()> cacheParent, std::size_t memoryBudget)
-    : cache_(std::move(cacheParent), QStringLiteral("tolvane-results-")),
-      memoryBudget_(memoryBudget) {}
+    : cache_(std::move(cacheParent), kCacheFolderPrefix), memoryBudget_(memoryBudget) {}
 
 ResultStore::~ResultStore() = default;
 
@@ -23,6 +22,8 @@ void ResultStore::clear() {
     entries_.clear();
     residentBytes_ = 0;
     filesMade_ = 0;
+    cacheWorks_ = true;
+    cacheFailure_.clear();
     cache_.remove();
 }
 
@@ -48,11 +49,37 @@ void ResultStore::add(const QString& sourcePath, Canvas picture, QByteArray iccP
     } else {
         // The pictures kept so far stay where they are; the newcomer goes
         // to disk, so nothing already kept is touched again.
-        entry.cacheFile = cache_.path() + QStringLiteral("/result-%1.raw").arg(filesMade_ + 1);
-        WriteRawCanvas(picture, entry.cacheFile);
-        ++filesMade_;
+        if (cacheWorks_) {
+            try {
+                const QString file =
+                    cache_.path() + QStringLiteral("/result-%1.raw").arg(filesMade_ + 1);
+                WriteRawCanvas(picture, file);
+                entry.cacheFile = file;
+                ++filesMade_;
+            } catch (const std::exception& e) {
+                // A full disk fails every picture after the first alike:
+                // the rest of the run stays in memory, told once.
+                cacheWorks_ = false;
+                cacheFailure_ = DescribeException(e);
+            }
+        }
+        if (entry.cacheFile.isEmpty()) {
+            if (asRecipe) {
+                entry.jpeg = std::move(jpeg);
+                entry.recipe = std::move(recipe);
+                residentBytes_ += compact;
+            } else {
+                entry.jpeg = std::move(jpeg);
+                residentBytes_ += pixels + static_cast<std::size_t>(entry.jpeg.size());
+                entry.picture = std::make_shared<const Canvas>(std::move(picture));
+            }
+        }
     }
     entries_.push_back(std::move(entry));
+}
+
+QString ResultStore::takeCacheFailure() {
+    return std::exchange(cacheFailure_, QString());
 }
 
 const ResultStore::Entry& ResultStore::at(std::size_t index) const {

@@ -27,6 +27,9 @@ namespace tolvane {
 /// always keeps its pixels, which the previews show.
 class ResultStore {
   public:
+    /// The cache folder's name begins with this.
+    static inline const QString kCacheFolderPrefix = QStringLiteral("tolvane-results-");
+
     static constexpr std::size_t kDefaultMemoryBudget = std::size_t{512} << 20;
     static constexpr std::size_t kSmallestMemoryBudget = std::size_t{256} << 20;
     static constexpr std::size_t kLargestMemoryBudget = std::size_t{1} << 30;
@@ -50,11 +53,16 @@ class ResultStore {
 
     /// Keeps one result after the others, with its JPEG file when one was
     /// made from it (encoded from `picture` with `iccProfile`) and the recipe
-    /// it was made from. Throws Failure when the picture had to move to the
-    /// cache folder and could not be written there; the store is then as it
-    /// was.
+    /// it was made from. A result beyond the budget goes to the cache folder;
+    /// when that cannot be written (a full disk, say), it and every later
+    /// result of the run stay in memory instead, and takeCacheFailure() tells
+    /// why once.
     void add(const QString& sourcePath, Canvas picture, QByteArray iccProfile, QByteArray jpeg = {},
              PictureRecipe recipe = {});
+
+    /// Why the cache folder stopped taking results in this run, the first time
+    /// it is asked; "" afterwards and while the cache works.
+    QString takeCacheFailure();
 
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
@@ -113,6 +121,8 @@ class ResultStore {
     std::size_t residentBytes_ = 0;
     std::size_t filesMade_ = 0;
     std::vector<Entry> entries_;
+    bool cacheWorks_ = true;
+    QString cacheFailure_;
     bool busy_ = false;
 };
 

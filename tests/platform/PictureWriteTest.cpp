@@ -159,58 +159,6 @@ TEST(SavePicture, ReadOnlyFolderIsPermissionDenied) {
     EXPECT_EQ(Entries(locked), QStringList{"result.bmp"});
 }
 
-TEST(WriteFileAtomically, TheTargetChangesOnlyWhenTheNewContentIsComplete) {
-    const TempFolder folder;
-    const QString path = folder.write("target.bin", "old content");
-    EXPECT_THROW(WriteFileAtomically(path,
-                                     [](QIODevice& device) {
-                                         device.write("half of the new");
-                                         throw std::runtime_error("the producer gave up");
-                                     }),
-                 std::runtime_error);
-    EXPECT_EQ(ReadAll(path), QByteArray("old content"));
-    EXPECT_EQ(Entries(folder.path()), QStringList{"target.bin"});
-
-    WriteFileAtomically(path, QByteArray("new content"));
-    EXPECT_EQ(ReadAll(path), QByteArray("new content"));
-    WriteFileAtomically(folder.file("fresh.bin"), QByteArray());
-    EXPECT_TRUE(QFileInfo::exists(folder.file("fresh.bin")));
-    EXPECT_EQ(Entries(folder.path()), (QStringList{"fresh.bin", "target.bin"}));
-}
-
-TEST(WriteFileAtomically, ANewFileGetsTheUsualPermissionsAReplacedOneKeepsItsOwnAndALinkStays) {
-    const TempFolder folder;
-    const auto modeOf = [](const QString& path) {
-        struct stat st {};
-        ::stat(QFile::encodeName(path).constData(), &st);
-        return st.st_mode & 07777;
-    };
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-
-    const QString fresh = folder.file("fresh.bin");
-    WriteFileAtomically(fresh, QByteArray("new"));
-    EXPECT_EQ(modeOf(fresh), 0666u & ~mask);
-
-    for (const mode_t kept : {0600u, 0640u, 0666u}) {
-        const QString old = folder.write("old.bin", "old");
-        ASSERT_EQ(::chmod(QFile::encodeName(old).constData(), kept), 0);
-        WriteFileAtomically(old, QByteArray("replaced"));
-        EXPECT_EQ(ReadAll(old), QByteArray("replaced"));
-        EXPECT_EQ(modeOf(old), kept) << std::oct << kept;
-    }
-
-    // Written through a link: the link stays and leads to the new content.
-    const QString real = folder.write("real.bin", "old");
-    const QString link = folder.file("link.bin");
-    ASSERT_TRUE(QFile::link(real, link));
-    WriteFileAtomically(link, QByteArray("through the link"));
-    EXPECT_TRUE(QFileInfo(link).isSymLink());
-    EXPECT_EQ(ReadAll(real), QByteArray("through the link"));
-    EXPECT_EQ(Entries(folder.path()),
-              (QStringList{"fresh.bin", "link.bin", "old.bin", "real.bin"}));
-}
-
 // The quantisation tables of a JPEG, by table number, in zigzag order.
 std::map<int, std::vector<int>> QuantisationTables(const QByteArray& jpeg) {
     std::map<int, std::vector<int>> tables;

@@ -74,12 +74,27 @@ TEST_F(ResultStoreTest, TheNextRunAndTheEndRemoveEverything) {
     EXPECT_TRUE(QDir(parent).isEmpty());
 }
 
-TEST_F(ResultStoreTest, APictureThatCannotMoveToTheCacheIsNotKept) {
+// A cache that cannot be written (a full disk, a folder gone) costs no
+// result: the rest of the run stays in memory, and the reason is told once.
+TEST_F(ResultStoreTest, ResultsThatCannotMoveToTheCacheStayInMemoryToldOnce) {
     addNumbered(2);
+    EXPECT_EQ(store.takeCacheFailure(), QString());
     parent = files.file(QStringLiteral("no/such/folder"));
-    EXPECT_THROW(store.add(QStringLiteral("/c.png"), PatternCanvas(20, 10), {}), Failure);
-    EXPECT_EQ(store.size(), 2u);
-    EXPECT_THROW(store.picture(2), Failure);
+    for (int i = 2; i < 40; ++i)
+        store.add(QStringLiteral("/pics/%1.png").arg(i), PatternCanvas(20, 10), {});
+    EXPECT_EQ(store.size(), 40u);
+    EXPECT_FALSE(store.takeCacheFailure().isEmpty());
+    EXPECT_EQ(store.takeCacheFailure(), QString());
+    for (std::size_t i = 2; i < 40; ++i) {
+        EXPECT_FALSE(store.inCache(i));
+        EXPECT_TRUE(SameCanvas(PatternCanvas(20, 10), *store.picture(i)));
+    }
+    // The next run tries the cache again.
+    parent = files.path();
+    store.clear();
+    addNumbered(3);
+    EXPECT_TRUE(store.inCache(2));
+    EXPECT_EQ(store.takeCacheFailure(), QString());
 }
 
 TEST_F(ResultStoreTest, ADamagedCacheFileIsToldWhenItIsRead) {

@@ -14,6 +14,7 @@
 #include "app/Form1.h"
 #include "app/ListView.h"
 #include "imagelist/ImageListCommands.h"
+#include "platform/AtomicWrite.h"
 #include "platform/Pictures.h"
 #include "results/BatchCommand.h"
 #include "results/Form2.h"
@@ -295,7 +296,7 @@ QStringList BatchWrites(const QStringList& rows, OutputFormat format, const QStr
 TEST_F(WindowRoadTest, SavedFilesAreTheBytesTheBatchCommandWrites) {
     const QString bmp = source(QStringLiteral("in/poster.bmp"), 41, 29);
     const QString jpeg = files.file(QStringLiteral("in/photo.jpg"));
-    pictures::WriteFileAtomically(
+    WriteFileAtomically(
         jpeg, pictures::EncodeJpeg(PatternCanvas(64, 48), 92, QByteArray("profile bytes")));
     const QString png = files.file(QStringLiteral("in/shape.png"));
     QImage image(30, 20, QImage::Format_ARGB32);
@@ -310,7 +311,7 @@ TEST_F(WindowRoadTest, SavedFilesAreTheBytesTheBatchCommandWrites) {
         Canvas c = Canvas::Filled(320, 240, PackColour(90, 140, 200));
         for (int y = 0; y < 240; ++y)
             for (int x = 0; x < 320; ++x) c.setPixel(x, y, PackColour(x * 255 / 320, 120, y));
-        pictures::WriteFileAtomically(smooth, pictures::EncodeJpeg(c, 90));
+        WriteFileAtomically(smooth, pictures::EncodeJpeg(c, 90));
     }
     const QStringList rows{bmp, jpeg, smooth, png, bmp, smooth};
     for (const QString& row : rows) program->imageList().AddListRow(row);

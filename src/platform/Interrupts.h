@@ -1,0 +1,53 @@
+#pragma once
+
+// What happens when the program is told to stop (Ctrl+C in its terminal,
+// SIGINT; a logout or `kill`, SIGTERM): the files it is half-way through
+// writing are removed, so an interrupted save leaves nothing behind, and the
+// program ends with the status a shell expects of that signal (130, 143).
+
+#include <QByteArray>
+#include <QObject>
+#include <functional>
+
+namespace tolvane::interrupts {
+
+/// A file name that is being written and is to be removed should the
+/// program be interrupted before the file is finished. Register the name
+/// before the file is made, and let the registration go once the file has
+/// been renamed into place or removed. Any number of threads may hold one.
+class PendingFile {
+  public:
+    /// `nativeName`: the path as the system takes it. A name that cannot be
+    /// registered (every slot taken, or too long) is simply not looked after.
+    explicit PendingFile(const QByteArray& nativeName) noexcept;
+    ~PendingFile() { release(); }
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    /// The file is finished (or already gone): an interrupt leaves it alone.
+    void release() noexcept;
+
+  private:
+    int slot_ = -1;
+};
+
+/// For the command line: SIGINT and SIGTERM remove every pending file and
+/// end the program at once by that signal.
+void RemovePendingFilesOnInterrupt();
+
+/// For the windows: the first SIGINT or SIGTERM removes nothing yet; it calls
+/// `onInterrupt(signal)` from `context`'s event loop, which is to end the
+/// program (work in progress finishes its current file or stops before the
+/// next). A second signal before the program has ended removes every
+/// pending file and ends the program at once.
+void EndGentlyOnInterrupt(QObject* context, std::function<void(int)> onInterrupt);
+
+/// The signal that asked the program to end, or 0 while none has.
+int Received() noexcept;
+
+/// The exit status for an ending asked by `signal`: 128 + its number.
+inline int ExitStatusFor(int signal) {
+    return 128 + signal;
+}
+
+}  // namespace tolvane::interrupts

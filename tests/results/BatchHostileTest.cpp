@@ -1,0 +1,141 @@
+// The batch against a hostile world: a disk that fills, a report nobody can
+// take, a user who presses Ctrl+C half-way. A good result is never lost,
+// nothing half-written is left, and every failure shows in the status.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include "platform/AtomicWrite.h"
+#include "platform/Pictures.h"
+#include "results/BatchCommand.h"
+#include "support/TestSupport.h"
+
+namespace tolvane {
+namespace {
+
+using testing::PatternCanvas;
+using testing::ReadAll;
+using testing::TempFolder;
+
+QStringList AllEntries(const QString& folder) {
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// The real program, with `prepare` run in the child before it starts.
+struct Started {
+    QProcess process;
+    explicit Started(const QStringList& arguments,
+                     std::function<void()> prepare = std::function<void()>()) {
+        if (prepare) process.setChildProcessModifier(prepare);
+        process.start(QStringLiteral(TOLVANE_PROGRAM), arguments);
+    }
+};
+
+TEST(BatchHostile, AReportThatCannotBePrintedIsAFailure) {
+    const TempFolder in;
+    const TempFolder out;
+    out.write(QStringLiteral("keep.txt"), "x");
+    const QString a = in.file(QStringLiteral("a.bmp"));
+    pictures::SavePicture(PatternCanvas(8, 8), a);
+    std::FILE* full = std::fopen("/dev/full", "w");
+    if (!full) GTEST_SKIP() << "no /dev/full here";
+    std::FILE* err = std::tmpfile();
+    const int status =
+        RunBatchCommand({"--width", "3", "--format", "bmp", "--output", out.path(), a}, full, err);
+    std::fclose(full);
+    std::rewind(err);
+    char text[512] = {};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, err);
+    std::fclose(err);
+    EXPECT_EQ(status, kBatchSomeFailed);
+    EXPECT_NE(QByteArray(text, static_cast<qsizetype>(n)).indexOf("could not be printed"), -1)
+        << text;
+    // The picture itself was written.
+    EXPECT_EQ(pictures::LoadPicture(out.file(QStringLiteral("a-shadowed.bmp"))).imageWidth, 11);
+}
+
+// A disk that fills mid-file: the run says so and fails, the good result an
+// earlier run left at the name is still there, and nothing else is.
+TEST(BatchHostile, AFullDiskNeverReplacesAGoodResult) {
+    const TempFolder in;
+    const TempFolder out;
+    const QString a = in.file(QStringLiteral("a.bmp"));
+    pictures::SavePicture(PatternCanvas(300, 200), a);
+    for (const char* format : {"bmp", "jpg"}) {
+        SCOPED_TRACE(format);
+        const QString earlier = out.file(QStringLiteral("a-shadowed.") + QLatin1String(format));
+        WriteFileAtomically(earlier, QByteArray("an earlier good result"));
+        Started run({"--batch", "--width", "9", "--format", format, "--output", out.path(), a}, [] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 4096;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        ASSERT_TRUE(run.process.waitForFinished(-1));
+        EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(run.process.exitCode(), kBatchSomeFailed);
+        EXPECT_TRUE(run.process.readAllStandardOutput().isEmpty());
+        const QByteArray err = run.process.readAllStandardError();
+        EXPECT_TRUE(err.contains(format == QLatin1String("bmp") ? "Disk full" : "GDI+ Error:7"))
+            << err.toStdString();
+        EXPECT_EQ(ReadAll(earlier), QByteArray("an earlier good result"));
+    }
+    EXPECT_EQ(AllEntries(out.path()), (QStringList{"a-shadowed.bmp", "a-shadowed.jpg"}));
+}
+
+// Ctrl+C or a kill half-way through a long batch: what was written is whole,
+// what was being written is gone, and the status tells of the signal.
+TEST(BatchHostile, AnInterruptedBatchLeavesNoHalfWrittenFile) {
+    const TempFolder in;
+    const QString a = in.file(QStringLiteral("photo.bmp"));
+    pictures::SavePicture(PatternCanvas(1200, 900), a);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const TempFolder out;
+        out.write(QStringLiteral("keep.txt"), "x");
+        // The same picture sixty times: each written under a name of its own.
+        QStringList arguments{"--batch", "--width", "9",        "--format", "bmp",
+                              "--jobs",  "2",       "--output", out.path()};
+        for (int i = 0; i < 60; ++i) arguments << a;
+        Started run(arguments);
+        ASSERT_TRUE(run.process.waitForStarted(-1));
+        // Once the first result is out, the run is well under way.
+        while (!run.process.canReadLine() && run.process.state() == QProcess::Running)
+            run.process.waitForReadyRead(-1);
+        ::kill(static_cast<pid_t>(run.process.processId()), signal);
+        ASSERT_TRUE(run.process.waitForFinished(-1));
+        if (run.process.exitStatus() == QProcess::CrashExit) {
+            // Ended by the signal itself, as a shell shows: 128 + its number.
+            EXPECT_EQ(run.process.exitCode(), signal);
+        } else {
+            ADD_FAILURE() << "the batch ended before the signal came";
+        }
+        const QStringList printed = QString::fromLocal8Bit(run.process.readAllStandardOutput())
+                                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QStringList entries = AllEntries(out.path());
+        entries.removeAll(QStringLiteral("keep.txt"));
+        EXPECT_LT(entries.size(), 60);
+        for (const QString& name : entries) {
+            EXPECT_FALSE(name.startsWith(QLatin1Char('.'))) << name.toStdString();
+            // Every file there is a whole result.
+            EXPECT_EQ(pictures::LoadPicture(out.file(name)).imageWidth, 1209) << name.toStdString();
+        }
+        // Everything reported as written is there.
+        for (const QString& path : printed) EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace tolvane
