@@ -31,6 +31,7 @@
 namespace tolvane {
 namespace {
 
+using testing::FileSizeLimit;
 using testing::PatternCanvas;
 using testing::ReadAll;
 using testing::TempFolder;
@@ -57,28 +58,6 @@ bool IsLink(const QString& path) {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
-
-// Files may grow to `bytes` and no further while it lives: a write past that
-// is cut short and the next one fails, as on a full disk (SIGXFSZ ignored, so
-// the write reports it instead of ending the program).
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        ::signal(SIGXFSZ, oldHandler_);
-    }
-
-  private:
-    rlimit saved_{};
-    sighandler_t oldHandler_;
-};
 
 TEST(AtomicFile, TheTargetChangesOnlyWhenTheNewContentIsComplete) {
     const TempFolder folder;

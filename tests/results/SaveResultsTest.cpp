@@ -117,6 +117,38 @@ TEST_F(SaveResultsTest, AFolderThatIsAFileFailsEveryRowAndThenSaysDone) {
     EXPECT_EQ(ReadAll(aFile), QByteArray("x"));
 }
 
+// A disk that fills during the save: each row that does not fit is told,
+// the good files an earlier save left at those names stay whole, and nothing
+// half-written is left beside them.
+TEST_F(SaveResultsTest, AFullDiskIsToldForEveryRowAndCostsNoEarlierFile) {
+    keep(QStringLiteral("/pics/a.png"), 300, 200);
+    keep(QStringLiteral("/pics/b.png"), 310, 200);
+    for (const bool bmp : {true, false}) {
+        SCOPED_TRACE(bmp ? "bmp" : "jpg");
+        const QString extension = bmp ? QStringLiteral("bmp") : QStringLiteral("jpg");
+        for (const char* stem : {"a", "b"})
+            files.write(QStringLiteral("out/%1-shadowed.").arg(QLatin1String(stem)) + extension,
+                        "an earlier result");
+        t.dialogs.clearCalls();
+        {
+            const testing::FileSizeLimit limit(8192);
+            save(out, bmp);
+        }
+        ASSERT_EQ(reports().size(), 2);
+        for (const QString& r : reports())
+            EXPECT_TRUE(r.contains(bmp ? QStringLiteral("Disk full")
+                                       : QStringLiteral("Cannot save the image. GDI+ Error:7")))
+                << r.toStdString();
+        EXPECT_EQ(t.dialogs.messages().last(), QStringLiteral("Done."));
+        for (const char* stem : {"a", "b"})
+            EXPECT_EQ(
+                ReadAll(out + QStringLiteral("/%1-shadowed.").arg(QLatin1String(stem)) + extension),
+                QByteArray("an earlier result"));
+    }
+    EXPECT_EQ(written(), (QStringList{"a-shadowed.bmp", "a-shadowed.jpg", "b-shadowed.bmp",
+                                      "b-shadowed.jpg"}));
+}
+
 TEST_F(SaveResultsTest, AnEmptyListSaysDoneAtOnce) {
     save(out);
     EXPECT_EQ(t.dialogs.messages(), QStringList{QStringLiteral("Done.")});

@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 namespace tolvane::testing {
 
 TempFolder::TempFolder() : dir_(QDir::tempPath() + QStringLiteral("/case-XXXXXX")) {}
@@ -70,6 +73,27 @@ QString SourceFolder() {
 QString CorpusFolder() {
     const QString corpus = QDir::cleanPath(SourceFolder() + QStringLiteral("/../shared/corpus"));
     return QFileInfo(corpus + QStringLiteral("/MANIFEST.tsv")).exists() ? corpus : QString();
+}
+
+}  // namespace tolvane::testing
+
+namespace tolvane::testing {
+
+FileSizeLimit::FileSizeLimit(unsigned long long bytes) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    savedSoft_ = limit.rlim_cur;
+    savedHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(savedSoft_);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, savedHandler_);
 }
 
 }  // namespace tolvane::testing

@@ -35,6 +35,22 @@ QByteArray ReadAll(const QString& path);
 /// pixels survive untouched).
 Canvas PatternCanvas(int width, int height);
 
+/// While it lives, files may grow to `bytes` and no further: a write past
+/// that is cut short and the next one fails, as on a full disk (SIGXFSZ is
+/// ignored meanwhile, so the write reports it instead of ending the program).
+/// Needs no root and no mount.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(unsigned long long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    unsigned long long savedSoft_ = 0;
+    void (*savedHandler_)(int) = nullptr;
+};
+
 /// The project's source folder (assets live under it).
 QString SourceFolder();
 
