@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/Files.h"
 #include "platform/Interrupts.h"
 #include "platform/Settings.h"
 #include "platform/System.h"
@@ -64,12 +65,15 @@ int RunWindows(int argc, char** argv) {
 }
 
 int RunBatchMode(int argc, char** argv) {
+    // The arguments as the bytes they are, before anything reads them as
+    // text: a path need not be UTF-8.
+    QStringList arguments;
+    for (int i = 2; i < argc; ++i) arguments << tolvane::files::NameFromNative(argv[i]);
     // No window and no display: a core application is all the codecs need.
     QCoreApplication app(argc, argv);
     // An interrupted batch leaves no half-written result behind.
     tolvane::interrupts::RemovePendingFilesOnInterrupt();
     tolvane::Program::SweepLeftBehind(tolvane::Program::DefaultFolders());
-    QStringList arguments = QCoreApplication::arguments().mid(2);
     if (arguments.contains(QStringLiteral("--help"))) {
         std::fputs(tolvane::kBatchUsage, stdout);
         return 0;

@@ -5,10 +5,13 @@
 
 #include "app/Main.h"
 #include "platform/Failure.h"
+#include "platform/Files.h"
 
 namespace tolvane {
 
 namespace {
+
+constexpr int kRowTextRole = Qt::UserRole + 1;
 
 void CheckIndex(const QTreeWidget& list, long long index) {
     if (index < 1 || index > list.topLevelItemCount()) throw Failure(failures::kInvalidArgument);
@@ -27,7 +30,9 @@ void SetListColumnWidth(QTreeWidget& list, int twips) {
 }
 
 void AppendRow(QTreeWidget& list, const QString& text) {
-    auto* item = new QTreeWidgetItem(QStringList{text});
+    // The row shows a name's stray bytes readably and keeps them as they are.
+    auto* item = new QTreeWidgetItem(QStringList{files::DisplayName(text)});
+    if (files::HoldsRawBytes(text)) item->setData(0, kRowTextRole, text);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     list.addTopLevelItem(item);
 }
@@ -47,7 +52,9 @@ long long RowCount(const QTreeWidget& list) {
 
 QString RowText(const QTreeWidget& list, long long index) {
     CheckIndex(list, index);
-    return list.topLevelItem(static_cast<int>(index - 1))->text(0);
+    const QTreeWidgetItem* item = list.topLevelItem(static_cast<int>(index - 1));
+    const QVariant kept = item->data(0, kRowTextRole);
+    return kept.isValid() ? kept.toString() : item->text(0);
 }
 
 long long SelectedRow(const QTreeWidget& list) {

@@ -49,7 +49,6 @@ void CollectLevel(QStringList& folderList, bool recurse, Walk& walk, bool claimG
         walk.letEventsRun();
         for (const files::Entry& entry : entries) {
             walk.letEventsRun();
-            if (entry.name.contains(QLatin1Char('?'))) continue;
             if (IsDotEntry(entry.name)) continue;
             if (!entry.isFolder) continue;
             QString child = parent + entry.name + kSlash;

@@ -15,6 +15,7 @@
 #include "app/Form1.h"
 #include "app/ListView.h"
 #include "imagelist/FolderWalk.h"
+#include "platform/Files.h"
 #include "platform/Settings.h"
 
 namespace tolvane {
@@ -37,7 +38,7 @@ QStringList DroppedPaths(const QMimeData& data) {
     QStringList paths;
     if (!data.hasUrls()) return paths;
     for (const QUrl& url : data.urls()) {
-        if (url.isLocalFile()) paths << url.toLocalFile();
+        if (url.isLocalFile()) paths << files::PathFromFileUrl(url);
     }
     return paths;
 }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/Failure.h"
+#include "platform/Files.h"
 #include "platform/Interrupts.h"
 
 namespace tolvane {
@@ -25,7 +26,7 @@ const QLatin1String kTemporaryPrefix(".tolvane-");
 const QLatin1String kTemporarySuffix(".tmp");
 
 QByteArray Native(const QString& path) {
-    return QFile::encodeName(path);
+    return files::NativeName(path);
 }
 
 [[noreturn]] void Fail(int error) {
@@ -252,7 +253,7 @@ void SweepStaleTemporaryFiles(const QString& folder) noexcept {
         const int fd = ::dirfd(dir);
         while (const dirent* entry = ::readdir(dir)) {
             if (entry->d_name[0] != '.') continue;
-            const pid_t writer = WriterOf(QFile::decodeName(entry->d_name));
+            const pid_t writer = WriterOf(files::NameFromNative(entry->d_name));
             if (writer != 0 && LeftBehind(fd, entry->d_name, writer))
                 ::unlinkat(fd, entry->d_name, 0);
         }

@@ -7,9 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFile>
+#include <QUrl>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -82,13 +83,13 @@ struct DirCloser {
 /// The entries of one folder whose names match `pattern` ("" = all).
 std::vector<Entry> ListFolder(const QString& folder, const QString& pattern, unsigned mask) {
     std::vector<Entry> entries;
-    std::unique_ptr<DIR, DirCloser> dir(opendir(QFile::encodeName(folder).constData()));
+    std::unique_ptr<DIR, DirCloser> dir(opendir(NativeName(folder).constData()));
     if (!dir) return entries;
     const int fd = dirfd(dir.get());
     const bool everything =
         pattern.isEmpty() || pattern == QLatin1String("*") || pattern == QLatin1String("*.*");
     while (const dirent* raw = readdir(dir.get())) {
-        QString name = QFile::decodeName(raw->d_name);
+        QString name = NameFromNative(raw->d_name);
         if (!everything && !MatchesWildcard(pattern, name)) continue;
         // A result half-way through being written is nobody's picture yet.
         if (IsTemporaryWriteName(name)) continue;
@@ -131,12 +132,155 @@ bool MatchFolded(const std::u32string& p, const std::u32string& s) {
     return i == p.size();
 }
 
+void AppendUtf8(QByteArray& out, char32_t c) {
+    if (c < 0x80) {
+        out.append(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.append(static_cast<char>(0xC0 | (c >> 6)));
+        out.append(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.append(static_cast<char>(0xE0 | (c >> 12)));
+        out.append(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.append(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.append(static_cast<char>(0xF0 | (c >> 18)));
+        out.append(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.append(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.append(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+constexpr char16_t kKeptByteBase = 0xDC00;
+
+bool IsKeptByte(char16_t unit) {
+    return unit >= 0xDC80 && unit <= 0xDCFF;
+}
+
+/// The length of the valid UTF-8 sequence at `p` (at most `left` bytes), and
+/// its code point; 0 when the bytes there are not one (overlong forms,
+/// surrogates and values past U+10FFFF included).
+int Utf8Sequence(const unsigned char* p, qsizetype left, char32_t& code) {
+    const unsigned char b = p[0];
+    int length = 0;
+    char32_t min = 0;
+    if (b < 0x80) {
+        code = b;
+        return 1;
+    } else if ((b & 0xE0) == 0xC0) {
+        length = 2, code = b & 0x1F, min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+        length = 3, code = b & 0x0F, min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+        length = 4, code = b & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (left < length) return 0;
+    for (int k = 1; k < length; ++k) {
+        if ((p[k] & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (p[k] & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
 }  // namespace
+
+QByteArray NativeName(const QString& text) {
+    QByteArray out;
+    out.reserve(text.size() * 3 / 2 + 1);
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = text.at(i).unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < n &&
+            QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+            AppendUtf8(out, QChar::surrogateToUcs4(u, text.at(i + 1).unicode()));
+            ++i;
+        } else if (IsKeptByte(u)) {
+            out.append(static_cast<char>(u - kKeptByteBase));
+        } else if (QChar::isSurrogate(u)) {
+            AppendUtf8(out, 0xFFFD);  // a lone surrogate no name gave us
+        } else {
+            AppendUtf8(out, u);
+        }
+    }
+    return out;
+}
+
+QString NameFromNative(const char* bytes, qsizetype size) {
+    QString text;
+    text.reserve(size);
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+    for (qsizetype i = 0; i < size;) {
+        char32_t code = 0;
+        const int length = Utf8Sequence(p + i, size - i, code);
+        if (length == 0) {
+            text.append(QChar(static_cast<char16_t>(kKeptByteBase + p[i])));
+            ++i;
+            continue;
+        }
+        if (QChar::requiresSurrogates(code)) {
+            text.append(QChar(QChar::highSurrogate(code)));
+            text.append(QChar(QChar::lowSurrogate(code)));
+        } else {
+            text.append(QChar(static_cast<char16_t>(code)));
+        }
+        i += length;
+    }
+    return text;
+}
+
+QString NameFromNative(const QByteArray& bytes) {
+    return NameFromNative(bytes.constData(), bytes.size());
+}
+
+QString NameFromNative(const char* bytes) {
+    return bytes ? NameFromNative(bytes, static_cast<qsizetype>(std::strlen(bytes))) : QString();
+}
+
+QString DisplayName(const QString& text) {
+    QString shown = text;
+    const qsizetype n = shown.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = shown.at(i).unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < n &&
+            QChar::isLowSurrogate(shown.at(i + 1).unicode())) {
+            ++i;
+        } else if (QChar::isSurrogate(u)) {
+            shown[i] = QChar(QChar::ReplacementCharacter);
+        }
+    }
+    return shown;
+}
+
+bool HoldsRawBytes(const QString& text) {
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = text.at(i).unicode();
+        // The second half of a character outside the basic plane may fall in
+        // the kept bytes' range.
+        if (QChar::isHighSurrogate(u) && i + 1 < n &&
+            QChar::isLowSurrogate(text.at(i + 1).unicode()))
+            ++i;
+        else if (IsKeptByte(u))
+            return true;
+    }
+    return false;
+}
+
+QString PathFromFileUrl(const QUrl& url) {
+    if (!url.isLocalFile()) return {};
+    // toLocalFile() would read the escaped bytes as UTF-8 and lose the rest.
+    const QByteArray escaped = url.path(QUrl::FullyEncoded).toLatin1();
+    QString path = NameFromNative(QByteArray::fromPercentEncoding(escaped));
+    if (!url.host().isEmpty()) path = QStringLiteral("//") + url.host() + path;
+    return path;
+}
 
 bool FileExists(const QString& path) {
     if (path.isEmpty() || HasWildcard(path)) return false;
     struct stat st {};
-    return stat(QFile::encodeName(path).constData(), &st) == 0;
+    return stat(NativeName(path).constData(), &st) == 0;
 }
 
 void DeleteFileQuietly(const QString& path) {
@@ -147,7 +291,7 @@ void DeleteFileQuietly(const QString& path) {
         // A name given in full is deleted when it is a regular file (a link
         // to one: the link goes, never its target); folders never.
         struct stat st {};
-        const QByteArray native = QFile::encodeName(path);
+        const QByteArray native = NativeName(path);
         if (stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode)) unlink(native.constData());
         return;
     }
@@ -157,7 +301,7 @@ void DeleteFileQuietly(const QString& path) {
     // under a listed name meanwhile.
     const QString folder = slash < 0 ? QString() : path.left(slash + 1);
     for (const Entry& entry : ListDirectory(path, kPlain)) {
-        unlink(QFile::encodeName(folder + entry.name).constData());
+        unlink(NativeName(folder + entry.name).constData());
     }
 }
 
@@ -172,7 +316,7 @@ std::vector<Entry> ListDirectory(const QString& request, unsigned mask) {
 
     // One named entry: the entry itself, when the mask lets it through.
     struct stat st {};
-    if (stat(QFile::encodeName(request).constData(), &st) != 0) return {};
+    if (stat(NativeName(request).constData(), &st) != 0) return {};
     const Kind kind = KindOf(st);
     if (!Listed(last, kind, mask)) return {};
     return {Entry{last, kind == Kind::Folder}};
@@ -193,21 +337,39 @@ bool MatchesWildcard(const QString& pattern, const QString& name) {
 bool IsFolder(const QString& path) {
     if (path.isEmpty()) return false;
     struct stat st {};
-    return stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return stat(NativeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool EntryExists(const QString& path) {
     if (path.isEmpty()) return false;
     struct stat st {};
-    return lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return lstat(NativeName(path).constData(), &st) == 0;
 }
 
 QString CanonicalFolder(const QString& path) {
     if (path.isEmpty()) return {};
     std::unique_ptr<char, decltype(&std::free)> resolved(
-        realpath(QFile::encodeName(path).constData(), nullptr), &std::free);
+        realpath(NativeName(path).constData(), nullptr), &std::free);
     if (!resolved) return {};
-    return QFile::decodeName(resolved.get());
+    return NameFromNative(resolved.get());
+}
+
+QString AbsolutePath(const QString& path) {
+    if (path.startsWith(QLatin1Char('/'))) return path;
+    std::unique_ptr<char, decltype(&std::free)> here(getcwd(nullptr, 0), &std::free);
+    if (!here) return path;
+    QString absolute = NameFromNative(here.get());
+    if (!absolute.endsWith(QLatin1Char('/'))) absolute += QLatin1Char('/');
+    return absolute + path;
+}
+
+FileStamp StampOf(const QString& path) {
+    struct stat st {};
+    if (path.isEmpty() || stat(NativeName(path).constData(), &st) != 0) return {};
+    const auto ns = [](const timespec& t) {
+        return static_cast<qint64>(t.tv_sec) * 1000000000 + static_cast<qint64>(t.tv_nsec);
+    };
+    return FileStamp{true, static_cast<qint64>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
 }
 
 }  // namespace tolvane::files

@@ -1,10 +1,35 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <vector>
 
+class QUrl;
+
 namespace tolvane::files {
+
+/// File names on this platform are bytes, most of them UTF-8 but not all.
+/// The program carries a name as text with each byte that is not part of a
+/// valid UTF-8 sequence kept as the lone code unit U+DC80..U+DCFF (no valid
+/// UTF-8 yields those), so every name survives the trip from a listing to a
+/// write unchanged. Every call into the operating system goes through
+/// NativeName; every name that comes back, through NameFromNative.
+QByteArray NativeName(const QString& text);
+QString NameFromNative(const char* bytes, qsizetype size);
+QString NameFromNative(const QByteArray& bytes);
+QString NameFromNative(const char* bytes);
+
+/// The text to show for a name: every kept byte (and any other lone
+/// surrogate) becomes U+FFFD, as file managers show such names.
+QString DisplayName(const QString& text);
+
+/// True when the text holds a byte kept by NameFromNative.
+bool HoldsRawBytes(const QString& text);
+
+/// The local path a file:// address names, its percent-escaped bytes taken
+/// as the bytes they are; "" for any other address.
+QString PathFromFileUrl(const QUrl& url);
 
 /// True for an existing file or folder (links followed); false for "", for a
 /// path holding "*" or "?", and for anything that cannot be examined.
@@ -50,5 +75,20 @@ bool EntryExists(const QString& path);
 
 /// The folder's canonical path, or "" when it cannot be resolved.
 QString CanonicalFolder(const QString& path);
+
+/// The path made absolute against the current folder (not cleaned, links
+/// not resolved).
+QString AbsolutePath(const QString& path);
+
+/// What is known of a file before it is read, to tell later whether it was
+/// written anew meanwhile.
+struct FileStamp {
+    bool exists = false;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp StampOf(const QString& path);
 
 }  // namespace tolvane::files

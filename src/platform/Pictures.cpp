@@ -2,7 +2,6 @@
 
 #include <QBuffer>
 #include <QFile>
-#include <QFileInfo>
 #include <QImageReader>
 #include <QLoggingCategory>
 
@@ -16,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/Failure.h"
+#include "platform/Files.h"
 #include "platform/Metafile.h"
 #include "platform/PictureCodecs.h"
 
@@ -146,7 +146,7 @@ class FileDescriptor {
 // file is examined again in case the path was swapped in between.
 QByteArray ReadFileOnly(const QString& path, const QString& name) {
     if (path.isEmpty()) throw Failure(failures::kFileNotFound);
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = files::NativeName(path);
 
     struct stat status {};
     if (::stat(native.constData(), &status) != 0) ThrowForErrno(errno, name);
@@ -557,7 +557,7 @@ QImage ImageView(std::shared_ptr<const Canvas> canvas, int width, int height) {
 }
 
 QString PictureName(const QString& path) {
-    QString name = QFileInfo(path).fileName();
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     return name.isEmpty() ? path : name;
 }
 

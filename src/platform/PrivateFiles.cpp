@@ -30,7 +30,7 @@ constexpr qint64 kRawHeaderSize = 16;
 
 bool IsPrivateFolder(const QString& path) {
     struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return false;
+    if (::lstat(files::NativeName(path).constData(), &st) != 0) return false;
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
@@ -41,7 +41,7 @@ const QString kOwnerFile = QStringLiteral(".owner");
 // Marks a fresh folder as this program's; -1 when it could not be marked
 // (the folder then works as well, it just cannot be swept up by others).
 int ClaimFolder(const QString& folder) {
-    const QByteArray name = QFile::encodeName(folder + QLatin1Char('/') + kOwnerFile);
+    const QByteArray name = files::NativeName(folder + QLatin1Char('/') + kOwnerFile);
     const int fd =
         ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
@@ -71,7 +71,7 @@ void SweepLeftBehind(const QString& parent, const QString& prefix) {
     for (const QString& name : names) {
         const QString folder = dir.filePath(name);
         if (!IsPrivateFolder(folder)) continue;
-        const QByteArray owner = QFile::encodeName(folder + QLatin1Char('/') + kOwnerFile);
+        const QByteArray owner = files::NativeName(folder + QLatin1Char('/') + kOwnerFile);
         const int fd = ::open(owner.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) continue;
         struct stat st {};
@@ -160,7 +160,7 @@ bool ReadAll(int fd, Pieces pieces) {
 // folders: nothing is synced, since the file never outlives the program.
 void WriteInPlace(const QString& path, const Pieces& pieces) {
     if (path.isEmpty()) throw Failure(failures::kPathNotFound);
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = files::NativeName(path);
     // Not blocking, so that a FIFO planted at the name cannot hang the run.
     const int fd = ::open(native.constData(),
                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
@@ -242,7 +242,7 @@ QString PrivateFolder::path() {
         SweepLeftBehind(parent, prefix_);
         swept_ << parent;
     }
-    QByteArray pattern = QFile::encodeName(parent + QLatin1Char('/') + prefix_) + "XXXXXX";
+    QByteArray pattern = files::NativeName(parent + QLatin1Char('/') + prefix_) + "XXXXXX";
     errno = 0;
     // mkdtemp makes a name nobody has, atomically, readable by us alone.
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -250,7 +250,7 @@ QString PrivateFolder::path() {
         throw Failure(QStringLiteral("Cannot make a private folder in \"%1\": %2")
                           .arg(parent, QString::fromLocal8Bit(std::strerror(error))));
     }
-    path_ = QFile::decodeName(pattern);
+    path_ = files::NameFromNative(pattern);
     ownerLock_ = ClaimFolder(path_);
     return path_;
 }
@@ -329,7 +329,7 @@ void WriteScratchBitmap(const Canvas& canvas, const QString& path) {
 
 void ReadScratchBitmap(const QString& path, Canvas& canvas) {
     const BitmapHeaders expected = ScratchHeaders(canvas);
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = files::NativeName(path);
     const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) throw Failure(failures::kFileNotFound);
@@ -361,7 +361,7 @@ void ScratchBitmap::write(const Canvas& canvas, const QString& path) {
     const BitmapHeaders headers = ScratchHeaders(canvas);
     const QString spare = SpareFor(path);
     if (spare_ == spare) {
-        const QByteArray spareName = QFile::encodeName(spare);
+        const QByteArray spareName = files::NativeName(spare);
         const int fd =
             ::open(spareName.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd >= 0) {
@@ -371,7 +371,7 @@ void ScratchBitmap::write(const Canvas& canvas, const QString& path) {
                       WriteAll(fd, PiecesOf(headers.data(), headers.size(), canvas)) &&
                       ::ftruncate(fd, size) == 0;
             ok = ::close(fd) == 0 && ok;
-            if (ok && ::rename(spareName.constData(), QFile::encodeName(path).constData()) == 0) {
+            if (ok && ::rename(spareName.constData(), files::NativeName(path).constData()) == 0) {
                 spare_.clear();
                 return;
             }
@@ -385,12 +385,12 @@ void ScratchBitmap::write(const Canvas& canvas, const QString& path) {
 
 void ScratchBitmap::remove(const QString& path) noexcept {
     try {
-        const QByteArray native = QFile::encodeName(path);
+        const QByteArray native = files::NativeName(path);
         struct stat st {};
         if (!path.isEmpty() && ::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
             const QString spare = SpareFor(path);
             if (spare_ != spare) discard();
-            if (::rename(native.constData(), QFile::encodeName(spare).constData()) == 0) {
+            if (::rename(native.constData(), files::NativeName(spare).constData()) == 0) {
                 spare_ = spare;
                 return;
             }
@@ -403,7 +403,7 @@ void ScratchBitmap::remove(const QString& path) noexcept {
 
 void ScratchBitmap::discard() noexcept {
     if (spare_.isEmpty()) return;
-    ::unlink(QFile::encodeName(spare_).constData());
+    ::unlink(files::NativeName(spare_).constData());
     spare_.clear();
 }
 

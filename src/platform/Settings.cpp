@@ -3,6 +3,7 @@
 #include <QSettings>
 
 #include "Failure.h"
+#include "Files.h"
 #include "Numbers.h"
 
 namespace tolvane {
@@ -24,11 +25,18 @@ QString SettingsStore::read(const QString& key, const QString& defaultText) cons
     settings_->sync();
     const QVariant value = settings_->value(kGroup + key);
     if (!value.isValid()) return defaultText;
+    // A text holding bytes that are not UTF-8 (a folder so named) was kept
+    // as those bytes; every other text is kept as text.
+    if (value.typeId() == QMetaType::QByteArray) return files::NameFromNative(value.toByteArray());
     return value.toString();
 }
 
 void SettingsStore::write(const QString& key, const QString& text) {
-    settings_->setValue(kGroup + key, text);
+    if (files::HoldsRawBytes(text)) {
+        settings_->setValue(kGroup + key, files::NativeName(text));
+    } else {
+        settings_->setValue(kGroup + key, text);
+    }
     settings_->sync();
 }
 

@@ -1,4 +1,7 @@
 #include "BatchCommand.h"
+#include "platform/Files.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +14,7 @@
 
 #include "imagelist/FolderWalk.h"
 #include "platform/Failure.h"
+#include "platform/Files.h"
 #include "results/Pipeline.h"
 
 namespace tolvane {
@@ -33,10 +37,38 @@ const char* const kBatchUsage =
     "failed picture is printed to standard error with its reason.\n"
     "Exit status: 0 all written, 1 some failed, 2 nothing done.\n";
 
+QByteArray ReportBytes(const QString& text, bool terminal) {
+    if (!terminal) return files::NativeName(text);
+    // A name may hold bytes that would move the cursor, clear the screen or
+    // retitle the terminal, or bytes that are not text at all: on a terminal
+    // each of their bytes is shown as \xNN instead.
+    QByteArray out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text.at(i).unicode();
+        const qsizetype length = QChar::isHighSurrogate(u) && i + 1 < text.size() ? 2 : 1;
+        const QString character = text.mid(i, length);
+        const QByteArray piece = files::NativeName(character);
+        i += length - 1;
+        const bool control = u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F);
+        if (!control && !files::HoldsRawBytes(character)) {
+            out += piece;
+            continue;
+        }
+        for (const char c : piece) {
+            static const char kHex[] = "0123456789abcdef";
+            const auto b = static_cast<unsigned char>(c);
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        }
+    }
+    return out;
+}
+
 namespace {
 
 void PrintLine(std::FILE* stream, const QString& text) {
-    const QByteArray bytes = text.toLocal8Bit();
+    const QByteArray bytes = ReportBytes(text, isatty(fileno(stream)) == 1);
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
     std::fputc('\n', stream);
 }

@@ -44,6 +44,11 @@ int RunBatch(const BatchRequest& request, std::FILE* out, std::FILE* err);
 /// Parses and runs; `arguments` are those after "--batch".
 int RunBatchCommand(const QStringList& arguments, std::FILE* out, std::FILE* err);
 
+/// The bytes of one report line: the names' own bytes, except on a
+/// terminal, where control characters and bytes that are not UTF-8 are
+/// shown as \xNN.
+QByteArray ReportBytes(const QString& text, bool terminal);
+
 extern const char* const kBatchUsage;
 
 }  // namespace tolvane

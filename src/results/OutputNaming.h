@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 /// The names of the result files: one rule shared by the results window's
 /// save and the command line's batch.
@@ -32,23 +34,37 @@ QString OutputPath(const QString& folderText, const QString& sourcePath, OutputF
 /// already handed out in this save, or naming one of the sources, becomes
 /// stem + "-shadowed (2)." + extension, then (3), and so on. Files that were
 /// in the folder before the save are no reason to pick another name: they
-/// are replaced.
+/// are replaced (a link there is replaced, not followed, unless it leads to
+/// one of the sources).
 ///
-/// Paths are compared as absolute, cleaned paths, with the symbolic links of
-/// what already exists resolved; letter case counts.
+/// Paths are compared as their folder's canonical path plus the name;
+/// letter case counts. A source is also known by its own canonical path, so
+/// a result name that leads to it through links is avoided too. Each folder
+/// is resolved once and each clash resumes its numbering where the last one
+/// stopped, so naming stays linear in the number of rows.
 class OutputNamer {
   public:
+    /// The canonical path of an existing file or folder, "" when there is
+    /// none; files::CanonicalFolder unless a test counts the calls.
+    using Resolver = std::function<QString(const QString&)>;
+
     /// `sourcePaths`: the source files of every row of this save.
-    explicit OutputNamer(const QStringList& sourcePaths);
+    explicit OutputNamer(const QStringList& sourcePaths, Resolver resolve = {});
 
     /// The path for the next row, reserved for it from now on.
     QString next(const QString& folderText, const QString& sourcePath, OutputFormat format);
 
   private:
-    bool isTaken(const QString& key) const;
+    QString folderKey(const QString& path);
+    QString literalKey(const QString& path);
+    bool isTaken(const QString& path, const QString& key) const;
 
+    Resolver resolve_;
+    QHash<QString, QString> folders_;
     QSet<QString> sources_;
     QSet<QString> handedOut_;
+    /// The next number worth trying for each first-choice name.
+    QHash<QString, int> nextNumber_;
 };
 
 }  // namespace tolvane

@@ -1,6 +1,7 @@
 #include "RenderAhead.h"
 
-#include <QFileInfo>
+#include "platform/Files.h"
+
 #include <utility>
 
 namespace tolvane {
@@ -15,7 +16,7 @@ void RenderAhead::ask(long long row, const QString& source, std::int32_t width, 
         auto ticket = work_.ask([this, made, source, width, jpeg]() noexcept {
             // The file is looked at before it is read, so that a change made
             // while it is read shows at the turn.
-            made->stamp = StampOf(source);
+            made->stamp = files::StampOf(source);
             try {
                 std::int32_t w = width;
                 made->outcome.picture = render_(source, w);
@@ -60,16 +61,8 @@ std::optional<RenderAhead::Outcome> RenderAhead::take(long long row, const QStri
     const std::shared_ptr<Made> made = std::move(match->made);
     asked_.erase(match);
     // A file written anew since it was read is read again in its turn.
-    if (!(StampOf(source) == made->stamp)) return std::nullopt;
+    if (!(files::StampOf(source) == made->stamp)) return std::nullopt;
     return std::move(made->outcome);
-}
-
-RenderAhead::Stamp RenderAhead::StampOf(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists()) return {};
-    return Stamp{true, info.size(),
-                 info.fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch(),
-                 info.fileTime(QFileDevice::FileMetadataChangeTime).toMSecsSinceEpoch()};
 }
 
 }  // namespace tolvane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Files.h"
+
 #include <QString>
 #include <cstdint>
 #include <exception>
@@ -61,19 +63,8 @@ class RenderAhead {
     std::optional<Outcome> take(long long row, const QString& source, std::int32_t width);
 
   private:
-    /// What is known of a file before it is read: a picture made from a
-    /// file that changed since is not taken.
-    struct Stamp {
-        bool exists = false;
-        qint64 size = 0;
-        qint64 modified = 0;
-        qint64 changed = 0;
-        bool operator==(const Stamp&) const = default;
-    };
-    static Stamp StampOf(const QString& path);
-
     struct Made {
-        Stamp stamp;
+        files::FileStamp stamp;
         Outcome outcome;
     };
     struct Asked {

@@ -85,7 +85,9 @@ TEST(CollectSubfolders, BreadthFirstGroupedByParent) {
 TEST(CollectSubfolders, EntersOnlyVisibleRealFolders) {
     TempFolder tmp;
     tmp.mkdir("A/.hidden/inside");
+    // "?" and "*" are letters like any other in a name here.
     tmp.mkdir("A/what?");
+    tmp.mkdir("A/st*r");
     tmp.mkdir("A/ok");
     tmp.write("A/file");
     ASSERT_EQ(::mkfifo(QFile::encodeName(tmp.file("A/pipe")).constData(), 0600), 0);
@@ -94,7 +96,8 @@ TEST(CollectSubfolders, EntersOnlyVisibleRealFolders) {
 
     QStringList list{tmp.file("A/")};
     CollectSubfolders(list, true, {});
-    EXPECT_EQ(Relative(tmp, list), (QStringList{"A/", "A/link/", "A/ok/", "A/link/deep/"}));
+    EXPECT_EQ(Relative(tmp, list),
+              (QStringList{"A/", "A/link/", "A/ok/", "A/st*r/", "A/what?/", "A/link/deep/"}));
 }
 
 TEST(CollectSubfolders, LinksBackIntoTheTreeDoNotLoop) {
@@ -147,14 +150,16 @@ TEST(AddFolderTree, NameAndFolderRules) {
     tmp.write("T/.shown.jpg");
     tmp.write("T/noext");
     tmp.write("T/.hidden/never.jpg");
-    tmp.write("T/why?/never.jpg");
+    tmp.write("T/why?/q.jpg");
+    tmp.write("T/*/s.jpg");
     tmp.write("T/v/~x.txt");
     tmp.write("T/v/y.txt");
     ASSERT_EQ(::mkfifo(QFile::encodeName(tmp.file("T/v/pipe.jpg")).constData(), 0600), 0);
 
-    EXPECT_EQ(Scan(tmp.file("T"), "*.*"),
-              (QStringList{".shown.jpg", "a~b.jpg", "noext", "v/y.txt"}));
-    EXPECT_EQ(Scan(tmp.file("T"), "*.jpg"), (QStringList{".shown.jpg", "a~b.jpg"}));
+    EXPECT_EQ(Scan(tmp.file("T"), "*.*"), (QStringList{".shown.jpg", "a~b.jpg", "noext",
+                                                        "*/s.jpg", "v/y.txt", "why?/q.jpg"}));
+    EXPECT_EQ(Scan(tmp.file("T"), "*.jpg"),
+              (QStringList{".shown.jpg", "a~b.jpg", "*/s.jpg", "why?/q.jpg"}));
 }
 
 TEST(AddFolderTree, ExtensionIgnoresLetterCase) {

@@ -14,8 +14,11 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/AtomicWrite.h"
+#include "platform/Files.h"
 #include "platform/Pictures.h"
 #include "results/BatchCommand.h"
 #include "support/TestSupport.h"
@@ -134,6 +137,83 @@ TEST(BatchHostile, AnInterruptedBatchLeavesNoHalfWrittenFile) {
         }
         // Everything reported as written is there.
         for (const QString& path : printed) EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+    }
+}
+
+// The real program started with arguments that are bytes, not text; what it
+// prints on standard output (a pipe) is returned.
+struct RawRun {
+    int status = -1;
+    QByteArray out;
+};
+RawRun RunWithRawArguments(const std::vector<QByteArray>& arguments) {
+    std::vector<char*> argv{const_cast<char*>(TOLVANE_PROGRAM)};
+    for (const QByteArray& a : arguments) argv.push_back(const_cast<char*>(a.constData()));
+    argv.push_back(nullptr);
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(pipeFds[1], 1);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    RawRun run;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, n);
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// Files, folders and an output folder whose names are not UTF-8 are read,
+// walked and written under their own bytes, and printed as those bytes.
+TEST(BatchHostile, NamesThatAreNotTextAreReadWalkedAndWritten) {
+    const TempFolder in;
+    const TempFolder out;
+    const QByteArray inFolder = files::NativeName(in.path());
+    const QString odd = out.mkdir(files::NameFromNative(QByteArray("r\xe9sultats")));
+    const QByteArray outFolder = files::NativeName(odd);
+    pictures::SavePicture(PatternCanvas(9, 9), files::NameFromNative(inFolder + "/a\xe9.bmp"));
+    in.mkdir(files::NameFromNative(QByteArray("sub \xff?")));
+    pictures::SavePicture(PatternCanvas(8, 6),
+                          files::NameFromNative(inFolder + "/sub \xff?/b\x80.bmp"));
+    const RawRun run =
+        RunWithRawArguments({"--batch", "--width", "3", "--format", "bmp", "--output", outFolder,
+                             inFolder + "/a\xe9.bmp", inFolder + "/sub \xff?"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, outFolder + "/a\xe9-shadowed.bmp\n" + outFolder + "/b\x80-shadowed.bmp\n");
+    EXPECT_EQ(
+        pictures::LoadPicture(files::NameFromNative(outFolder + "/a\xe9-shadowed.bmp")).imageWidth,
+        12);
+    EXPECT_EQ(
+        pictures::LoadPicture(files::NameFromNative(outFolder + "/b\x80-shadowed.bmp")).imageWidth,
+        11);
+}
+
+// On a terminal a name cannot move the cursor or retitle the window; to a
+// pipe or a file, names go out as the bytes they are.
+TEST(BatchHostile, ReportLinesEscapeOnlyForATerminal) {
+    const struct {
+        QByteArray name;
+        QByteArray terminal;
+    } cases[] = {
+        {"/out/plain-shadowed.jpg", "/out/plain-shadowed.jpg"},
+        {"/out/caf\xc3\xa9 \xf0\x9f\x93\xb7.jpg", "/out/caf\xc3\xa9 \xf0\x9f\x93\xb7.jpg"},
+        {"/out/\x1b]0;owned\x07x.jpg", "/out/\\x1b]0;owned\\x07x.jpg"},
+        {"/out/line\nbreak\rx\x7f.jpg", "/out/line\\x0abreak\\x0dx\\x7f.jpg"},
+        {"/out/c1 \xc2\x9b" "2J.jpg", "/out/c1 \\xc2\\x9b2J.jpg"},
+        {"/out/latin\xe9.jpg", "/out/latin\\xe9.jpg"},
+    };
+    for (const auto& c : cases) {
+        const QString text = files::NameFromNative(c.name);
+        EXPECT_EQ(ReportBytes(text, false), c.name) << c.name.toHex().constData();
+        EXPECT_EQ(ReportBytes(text, true), c.terminal) << c.name.toHex().constData();
     }
 }
 

@@ -199,5 +199,45 @@ TEST(OutputNamer, AResultNameLinkedToASourceIsAvoided) {
     ExpectNames({{out, source, kJpeg, out + "/a-shadowed (2).jpg"}});
 }
 
+// 3,000 folders each holding cover.jpg, saved into one folder: every
+// folder is resolved once and every clash resumes where the last stopped,
+// so the work grows with the rows, not with their square.
+TEST(OutputNamer, ThousandsOfClashesCostAFewLookupsEach) {
+    constexpr int kRows = 3000;
+    QStringList sources;
+    for (int i = 0; i < kRows; ++i) sources << QStringLiteral("/photos/%1/cover.jpg").arg(i);
+    // Every source is there, the output folder too; no result name exists yet.
+    long long lookups = 0;
+    const auto resolve = [&lookups](const QString& path) -> QString {
+        ++lookups;
+        if (path == QLatin1String("/out") || path.endsWith(QLatin1String("/cover.jpg")) ||
+            (path.startsWith(QLatin1String("/photos/")) && !path.contains(QLatin1Char('-'))))
+            return path;
+        return {};
+    };
+    OutputNamer namer(sources, resolve);
+    for (int i = 0; i < kRows; ++i) {
+        const QString expected = i == 0 ? QStringLiteral("/out/cover-shadowed.jpg")
+                                        : QStringLiteral("/out/cover-shadowed (%1).jpg").arg(i + 1);
+        ASSERT_EQ(namer.next(QStringLiteral("/out"), sources.at(i), kJpeg), expected);
+    }
+    // One for each source and its folder, one for the output folder, and one
+    // for each name tried: about three per row.
+    EXPECT_LE(lookups, 3LL * kRows + 10);
+}
+
+// A save whose names sources and earlier rows have partly taken still
+// resumes correctly: the numbers it skips stay skipped.
+TEST(OutputNamer, ResumedNumberingNeverHandsOutATakenName) {
+    QStringList sources{"/a/p.jpg", "/b/p.jpg", "/out/p-shadowed (3).jpg", "/c/p.jpg"};
+    OutputNamer namer(sources);
+    QStringList names;
+    for (const QString& source : sources) names << namer.next("/out", source, kJpeg);
+    names << namer.next("/out", "/d/p.jpg", kJpeg);
+    EXPECT_EQ(names, (QStringList{"/out/p-shadowed.jpg", "/out/p-shadowed (2).jpg",
+                                  "/out/p-shadowed (3)-shadowed.jpg", "/out/p-shadowed (4).jpg",
+                                  "/out/p-shadowed (5).jpg"}));
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -5,9 +5,11 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
+#include <QUrl>
 #include <cstdio>
 
 #include "RunFixture.h"
@@ -15,6 +17,7 @@
 #include "app/ListView.h"
 #include "imagelist/ImageListCommands.h"
 #include "platform/AtomicWrite.h"
+#include "platform/Files.h"
 #include "platform/Pictures.h"
 #include "results/BatchCommand.h"
 #include "results/Form2.h"
@@ -375,6 +378,37 @@ TEST_F(WindowRoadTest, SavedFilesAreTheBytesTheBatchCommandWrites) {
         }
     }
     EXPECT_EQ(t.dialogs.messages(), (QStringList{"Done.", "Done."}));
+}
+
+// Names are bytes: a folder and a picture whose names are not UTF-8 (and a
+// "?" in a folder's name) go from a file manager's drop through the run to
+// the saved file under their own bytes, and the list shows them readably.
+TEST_F(WindowRoadTest, NamesThatAreNotTextGoFromTheDropToTheSavedFile) {
+    const QString folder = files.mkdir(files::NameFromNative(QByteArray("in/\xe9t\xe9 a?b")));
+    const QString picture = folder + files::NameFromNative(QByteArray("/pl\xe4ge.bmp"));
+    pictures::SavePicture(Pattern(23, 17), picture);
+
+    // File managers send the name's bytes percent-escaped.
+    QMimeData drop;
+    const QByteArray address =
+        "file://" + files::NativeName(files.file("in")).toPercentEncoding("/");
+    drop.setUrls({QUrl::fromEncoded(address)});
+    program->imageList().ListView1_OLEDragDrop(drop);
+    ASSERT_EQ(RowCount(*form1().ListView1), 1);
+    EXPECT_EQ(RowText(*form1().ListView1, 1), picture);
+    EXPECT_EQ(form1().ListView1->topLevelItem(0)->text(0), files::DisplayName(picture));
+
+    run(QStringLiteral("7"));
+    ASSERT_TRUE(reports().isEmpty()) << reports().join(QLatin1Char('\n')).toStdString();
+    const QString out = files.mkdir(files::NameFromNative(QByteArray("out \xff")));
+    save(out);
+    EXPECT_EQ(t.dialogs.messages(), QStringList{QStringLiteral("Done.")});
+    const QString saved = out + files::NameFromNative(QByteArray("/pl\xe4ge-shadowed.bmp"));
+    const QString batch = files.mkdir(QStringLiteral("batch"));
+    BatchWrites({picture}, OutputFormat::Bmp, batch);
+    EXPECT_EQ(ReadAll(saved),
+              ReadAll(batch + files::NameFromNative(QByteArray("/pl\xe4ge-shadowed.bmp"))));
+    EXPECT_FALSE(ReadAll(saved).isEmpty());
 }
 
 }  // namespace

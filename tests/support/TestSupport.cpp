@@ -4,36 +4,70 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <ftw.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <sys/resource.h>
+#include "platform/Files.h"
 
 namespace tolvane::testing {
 
 TempFolder::TempFolder() : dir_(QDir::tempPath() + QStringLiteral("/case-XXXXXX")) {}
 
+TempFolder::~TempFolder() {
+    // Qt's own removal reads names as UTF-8 and leaves the others behind.
+    const auto remove = [](const char* path, const struct stat*, int, struct FTW*) {
+        ::remove(path);
+        return 0;
+    };
+    ::nftw(files::NativeName(dir_.path()).constData(), remove, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 QString TempFolder::file(const QString& relative) const {
     return dir_.path() + QLatin1Char('/') + relative;
 }
 
+namespace {
+
+// Names go to the system as the program sends them, so that a test may name
+// files with bytes that are not UTF-8.
+void MakeFolders(const QString& path) {
+    const QByteArray native = files::NativeName(path);
+    for (qsizetype i = 1; i <= native.size(); ++i) {
+        if (i == native.size() || native.at(i) == '/') ::mkdir(native.left(i).constData(), 0700);
+    }
+}
+
+}  // namespace
+
 QString TempFolder::write(const QString& relative, const QByteArray& bytes) const {
     const QString full = file(relative);
-    QDir().mkpath(QFileInfo(full).absolutePath());
-    QFile f(full);
-    if (!f.open(QIODevice::WriteOnly)) ADD_FAILURE() << "cannot write " << full.toStdString();
-    f.write(bytes);
+    MakeFolders(full.left(full.lastIndexOf(QLatin1Char('/'))));
+    const int fd =
+        ::open(files::NativeName(full).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) != bytes.size())
+        ADD_FAILURE() << "cannot write " << full.toStdString();
+    if (fd >= 0) ::close(fd);
     return full;
 }
 
 QString TempFolder::mkdir(const QString& relative) const {
     const QString full = file(relative);
-    QDir().mkpath(full);
+    MakeFolders(full);
     return full;
 }
 
 QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll();
+    const int fd = ::open(files::NativeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    QByteArray bytes;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+    ::close(fd);
+    return bytes;
 }
 
 ::testing::AssertionResult SameCanvas(const Canvas& expected, const Canvas& actual) {

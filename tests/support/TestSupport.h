@@ -14,6 +14,10 @@ namespace tolvane::testing {
 class TempFolder {
   public:
     TempFolder();
+    /// Removes everything in it, names that are not UTF-8 included.
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
     QString path() const { return dir_.path(); }
     /// path() + "/" + relative
     QString file(const QString& relative) const;

@@ -6,6 +6,8 @@
 #include <QInputDialog>
 #include <QMessageBox>
 
+#include "platform/Files.h"
+
 namespace tolvane {
 
 namespace {
@@ -41,7 +43,9 @@ QString AnyCasePattern(const QString& pattern) {
 
 // Message texts break lines with carriage returns; Qt's labels break on
 // line feeds.
+// A name's bytes that are not text show as U+FFFD.
 QString ForDisplay(QString text) {
+    text = files::DisplayName(text);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text;
