@@ -156,8 +156,8 @@ TEST(AddFolderTree, NameAndFolderRules) {
     tmp.write("T/v/y.txt");
     ASSERT_EQ(::mkfifo(QFile::encodeName(tmp.file("T/v/pipe.jpg")).constData(), 0600), 0);
 
-    EXPECT_EQ(Scan(tmp.file("T"), "*.*"), (QStringList{".shown.jpg", "a~b.jpg", "noext",
-                                                        "*/s.jpg", "v/y.txt", "why?/q.jpg"}));
+    EXPECT_EQ(Scan(tmp.file("T"), "*.*"),
+              (QStringList{".shown.jpg", "a~b.jpg", "noext", "*/s.jpg", "v/y.txt", "why?/q.jpg"}));
     EXPECT_EQ(Scan(tmp.file("T"), "*.jpg"),
               (QStringList{".shown.jpg", "a~b.jpg", "*/s.jpg", "why?/q.jpg"}));
 }
