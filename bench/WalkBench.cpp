@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "imagelist/FolderWalk.h"
+#include "core/FolderWalk.h"
 
 namespace {
 

@@ -34,19 +34,21 @@
 
 #include <sys/resource.h>
 
+#include "Program.h"
 #include "app/Form1.h"
 #include "app/ListView.h"
+#include "core/Pipeline.h"
 #include "imagelist/ImageListCommands.h"
+#include "pictures/Pictures.h"
+#include "platform/AtomicWrite.h"
 #include "platform/Dialogs.h"
-#include "platform/Pictures.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Settings.h"
 #include "platform/System.h"
 #include "render/modDropShadow.h"
 #include "results/Form2.h"
-#include "results/Pipeline.h"
-#include "results/Program.h"
 #include "results/ResultStore.h"
+#include "support/ScriptedDialogs.h"
 
 namespace {
 
@@ -179,8 +181,7 @@ int main(int argc, char** argv) {
     }
     for (int i = 0; i < count && photos.isEmpty(); ++i) {
         const QString path = in + QStringLiteral("/picture-%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
-        pictures::WriteFileAtomically(path,
-                                      pictures::EncodeJpeg(MakePicture(width, height, i), 90));
+        WriteFileAtomically(path, pictures::EncodeJpeg(MakePicture(width, height, i), 90));
         paths << path;
     }
     const double generated = clock.restart() / 1000.0;

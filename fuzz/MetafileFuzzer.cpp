@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pictures/Metafile.h"
+#include "pictures/Pictures.h"
 #include "platform/Failure.h"
-#include "platform/Metafile.h"
-#include "platform/Pictures.h"
 
 using namespace tolvane;
 

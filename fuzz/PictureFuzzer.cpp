@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "pictures/Pictures.h"
 #include "platform/Failure.h"
-#include "platform/Pictures.h"
 
 using namespace tolvane;
 

@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Program.h"
+#include "core/BatchCommand.h"
 #include "platform/Files.h"
 #include "platform/Interrupts.h"
 #include "platform/Settings.h"
 #include "platform/System.h"
 #include "platform/widgets/QtDialogs.h"
-#include "results/BatchCommand.h"
-#include "results/Program.h"
 
 // Qt's resources of a static library are registered by hand, from outside
 // any namespace.

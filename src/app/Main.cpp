@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QRadioButton>
@@ -60,9 +59,9 @@ void LoadSkin(QWidget& mainWindow, const QString& programFolder) {
     const QString skinPath = programFolder + QStringLiteral("/x/o.cjs");
     if (files::ListDirectory(skinPath, files::kPlain).empty()) return;
     SetFormColours(mainWindow);
-    QFile skin(skinPath);
-    if (!skin.open(QIODevice::ReadOnly)) throw Failure(failures::kPermissionDenied);
-    mainWindow.setStyleSheet(QString::fromUtf8(skin.readAll()));
+    const QByteArray skin = files::ReadRegularFile(
+        skinPath, 1 << 20, [](const QString&) { throw Failure(failures::kPermissionDenied); });
+    mainWindow.setStyleSheet(QString::fromUtf8(skin));
 }
 
 bool IsDevelopmentRun() {

@@ -14,24 +14,14 @@
 #include "app/ErrorReport.h"
 #include "app/Form1.h"
 #include "app/ListView.h"
-#include "imagelist/FolderWalk.h"
+#include "core/FolderWalk.h"
 #include "platform/Files.h"
 #include "platform/Settings.h"
+#include "platform/System.h"
 
 namespace tolvane {
 
 namespace {
-
-void LetEventsRun() {
-    QCoreApplication::processEvents();
-}
-
-// The folder scan and the file dialog compose "//name" for files of the
-// root folder; one "/" is enough.
-QString RepairRoot(QString path) {
-    if (path.startsWith(QStringLiteral("//"))) path.remove(0, 1);
-    return path;
-}
 
 // The local files of a drag, in the order the source gives them.
 QStringList DroppedPaths(const QMimeData& data) {

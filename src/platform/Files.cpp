@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 
 #include "platform/AtomicWrite.h"
+#include "platform/Failure.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 
 #include <QUrl>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -352,6 +354,86 @@ QString CanonicalFolder(const QString& path) {
         realpath(NativeName(path).constData(), nullptr), &std::free);
     if (!resolved) return {};
     return NameFromNative(resolved.get());
+}
+
+namespace {
+
+[[noreturn]] void Refuse(const RefuseFn& refuse, const QString& reason) {
+    refuse(reason);
+    throw Failure(failures::kPermissionDenied);  // a refusal that did not throw
+}
+
+[[noreturn]] void ThrowForErrno(int error, const RefuseFn& refuse) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+            throw Failure(failures::kFileNotFound);
+        case EACCES:
+        case EPERM:
+            throw Failure(failures::kPermissionDenied);
+        case ENOMEM:
+            throw Failure(failures::kOutOfMemory);
+        default:
+            Refuse(refuse, QStringLiteral("cannot be read: ") +
+                               QString::fromLocal8Bit(std::strerror(error)));
+    }
+}
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+}  // namespace
+
+// Its status is examined before it is opened: opening a FIFO would block
+// until a writer came, and devices or sockets hold no file. The open itself
+// does not block either, and the opened file is examined again in case the
+// path was swapped in between.
+QByteArray ReadRegularFile(const QString& path, qint64 maxBytes, const RefuseFn& refuse) {
+    if (path.isEmpty()) throw Failure(failures::kFileNotFound);
+    const QByteArray native = NativeName(path);
+
+    struct stat status {};
+    if (::stat(native.constData(), &status) != 0) ThrowForErrno(errno, refuse);
+    const auto checkKind = [&refuse](const struct stat& st) {
+        if (S_ISDIR(st.st_mode)) Refuse(refuse, QStringLiteral("is a folder"));
+        if (!S_ISREG(st.st_mode)) Refuse(refuse, QStringLiteral("is not a regular file"));
+    };
+    checkKind(status);
+
+    const FileDescriptor fd(
+        ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) ThrowForErrno(errno, refuse);
+    if (::fstat(fd.get(), &status) != 0) ThrowForErrno(errno, refuse);
+    checkKind(status);
+    if (status.st_size > maxBytes) Refuse(refuse, QStringLiteral("is too large"));
+
+    QByteArray bytes(static_cast<qsizetype>(status.st_size), Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::read(fd.get(), bytes.data() + filled,
+                                   static_cast<std::size_t>(bytes.size() - filled));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            ThrowForErrno(errno, refuse);
+        }
+        if (got == 0) break;  // the file shrank while being read
+        filled += got;
+    }
+    bytes.truncate(filled);
+    return bytes;
 }
 
 QString AbsolutePath(const QString& path) {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 class QUrl;
@@ -75,6 +76,16 @@ bool EntryExists(const QString& path);
 
 /// The folder's canonical path, or "" when it cannot be resolved.
 QString CanonicalFolder(const QString& path);
+
+/// Told why a file cannot be read as one; must throw.
+using RefuseFn = std::function<void(const QString& reason)>;
+
+/// Reads a whole regular file, never blocking: a FIFO, device or socket is
+/// refused from its status before it is opened. Throws Failure "File not
+/// found", "Permission denied" or "Out of memory"; anything else ("is a
+/// folder", "is not a regular file", "is too large" beyond `maxBytes`,
+/// "cannot be read: ...") goes to `refuse`. An empty file gives no bytes.
+QByteArray ReadRegularFile(const QString& path, qint64 maxBytes, const RefuseFn& refuse);
 
 /// The path made absolute against the current folder (not cleaned, links
 /// not resolved).

@@ -18,7 +18,6 @@
 
 #include "platform/Failure.h"
 #include "platform/Files.h"
-#include "platform/Pictures.h"
 #include "platform/System.h"
 
 namespace tolvane {
@@ -305,7 +304,7 @@ Canvas ReadRawCanvas(const QString& path) {
     const std::uint32_t height = GetU32(header + 12);
     if (width == 0 || height == 0 ||
         static_cast<std::uint64_t>(width) * height >
-            static_cast<std::uint64_t>(pictures::kMaxPicturePixels)) {
+            static_cast<std::uint64_t>(kMaxPicturePixels)) {
         RefuseRaw(path, "has a size out of range");
     }
     const qint64 rows = static_cast<qint64>(Canvas::StrideFor(static_cast<int>(width))) *

@@ -42,6 +42,10 @@ void EventLoopWaiter::waitSeconds(double seconds) {
     }
 }
 
+void LetEventsRun() {
+    QCoreApplication::processEvents();
+}
+
 std::uint32_t SecondsSinceMidnight() {
     return static_cast<std::uint32_t>(QTime::currentTime().msecsSinceStartOfDay() / 1000);
 }

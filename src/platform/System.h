@@ -51,6 +51,10 @@ class StandardRandom : public RandomSource {
     std::mt19937 engine_{5489u};
 };
 
+/// Lets the windows handle what is waiting for them (input, painting, a
+/// close) in the middle of long work on the window's thread.
+void LetEventsRun();
+
 /// Seconds since midnight, local time.
 std::uint32_t SecondsSinceMidnight();
 

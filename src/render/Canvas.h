@@ -11,6 +11,10 @@ using Colour = std::uint32_t;
 
 inline constexpr Colour kWhite = 0x00FFFFFF;
 
+/// The largest picture the program takes, in pixels: anything larger is
+/// refused before its canvas is allocated.
+inline constexpr std::int64_t kMaxPicturePixels = 200'000'000;
+
 constexpr Colour PackColour(int red, int green, int blue) {
     return static_cast<Colour>(red) | (static_cast<Colour>(green) << 8) |
            (static_cast<Colour>(blue) << 16);

@@ -16,15 +16,17 @@
 #include "app/ErrorReport.h"
 #include "app/Form1.h"
 #include "app/ListView.h"
+#include "core/Pipeline.h"
+#include "core/RenderAhead.h"
+#include "core/WorkAhead.h"
+#include "pictures/Pictures.h"
 #include "platform/Failure.h"
 #include "platform/Files.h"
 #include "platform/Numbers.h"
-#include "platform/Pictures.h"
 #include "platform/PrivateFiles.h"
+#include "platform/System.h"
 #include "results/Form2.h"
-#include "results/Pipeline.h"
 #include "results/ProgramEndWatch.h"
-#include "results/RenderAhead.h"
 #include "results/ResultStore.h"
 
 #include <QScopedValueRollback>
@@ -39,8 +41,8 @@ BatchRun::BatchRun(Form1& form, std::function<Form2&()> resultsWindow, ResultSto
       results_(results),
       scratch_(std::move(tempFolder), kScratchFolderPrefix),
       endWatch_(new ProgramEndWatch(this)),
-      letEventsRun_([] { QCoreApplication::processEvents(); }),
-      jobs_(static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))) {
+      letEventsRun_(&LetEventsRun),
+      jobs_(DefaultJobCount()) {
     connect(form.PushButton2, &QPushButton::clicked, this, [this] { PushButton2_Click(); });
     endWatch_->watch(form);
 }

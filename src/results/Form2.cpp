@@ -21,7 +21,7 @@
 #include "app/ErrorReport.h"
 #include "app/ListView.h"
 #include "app/Main.h"
-#include "platform/CursorFile.h"
+#include "pictures/CursorFile.h"
 #include "platform/Files.h"
 #include "platform/Settings.h"
 

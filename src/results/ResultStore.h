@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
+#include "core/Pipeline.h"
 #include "platform/PrivateFiles.h"
 #include "render/Canvas.h"
-#include "results/Pipeline.h"
 
 namespace tolvane {
 

@@ -15,13 +15,14 @@
 #include "app/ErrorReport.h"
 #include "app/Form1.h"
 #include "app/ListView.h"
+#include "core/OutputNaming.h"
+#include "core/Pipeline.h"
+#include "core/WorkAhead.h"
 #include "platform/Failure.h"
+#include "platform/System.h"
 #include "results/Form2.h"
-#include "results/OutputNaming.h"
-#include "results/Pipeline.h"
 #include "results/ProgramEndWatch.h"
 #include "results/ResultStore.h"
-#include "results/WorkAhead.h"
 
 #include <QScopedValueRollback>
 
@@ -33,8 +34,8 @@ SaveResults::SaveResults(Form2& form, Form1& mainWindow, ResultStore& results)
       mainWindow_(mainWindow),
       results_(results),
       endWatch_(new ProgramEndWatch(this)),
-      letEventsRun_([] { QCoreApplication::processEvents(); }),
-      jobs_(static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))) {
+      letEventsRun_(&LetEventsRun),
+      jobs_(DefaultJobCount()) {
     connect(form.PushButton6, &QPushButton::clicked, this, [this] { PushButton6_Click(); });
     endWatch_->watch(form);
     endWatch_->watch(mainWindow);

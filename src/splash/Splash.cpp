@@ -4,9 +4,9 @@
 #include <QPainter>
 
 #include "app/Main.h"
+#include "pictures/Pictures.h"
 #include "platform/Files.h"
 #include "platform/Numbers.h"
-#include "platform/Pictures.h"
 #include "platform/Settings.h"
 
 namespace tolvane {

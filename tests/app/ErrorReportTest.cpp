@@ -4,6 +4,7 @@
 
 #include "app/ErrorReport.h"
 #include "platform/Dialogs.h"
+#include "support/ScriptedDialogs.h"
 
 namespace tolvane {
 namespace {

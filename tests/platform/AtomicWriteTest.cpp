@@ -20,11 +20,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "pictures/Pictures.h"
 #include "platform/AtomicWrite.h"
 #include "platform/Failure.h"
 #include "platform/Files.h"
 #include "platform/Interrupts.h"
-#include "platform/Pictures.h"
 #include "platform/PrivateFiles.h"
 #include "support/TestSupport.h"
 

@@ -4,8 +4,8 @@
 #include <QString>
 #include <QUrl>
 
+#include "pictures/Pictures.h"
 #include "platform/Files.h"
-#include "platform/Pictures.h"
 #include "platform/Settings.h"
 #include "support/TestSupport.h"
 

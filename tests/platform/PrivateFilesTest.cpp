@@ -14,8 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "pictures/Pictures.h"
 #include "platform/Failure.h"
-#include "platform/Pictures.h"
 #include "platform/PrivateFiles.h"
 #include "platform/System.h"
 #include "support/TestSupport.h"

@@ -17,10 +17,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/BatchCommand.h"
+#include "pictures/Pictures.h"
 #include "platform/AtomicWrite.h"
 #include "platform/Files.h"
-#include "platform/Pictures.h"
-#include "results/BatchCommand.h"
 #include "support/TestSupport.h"
 
 namespace tolvane {
@@ -207,7 +207,9 @@ TEST(BatchHostile, ReportLinesEscapeOnlyForATerminal) {
         {"/out/caf\xc3\xa9 \xf0\x9f\x93\xb7.jpg", "/out/caf\xc3\xa9 \xf0\x9f\x93\xb7.jpg"},
         {"/out/\x1b]0;owned\x07x.jpg", "/out/\\x1b]0;owned\\x07x.jpg"},
         {"/out/line\nbreak\rx\x7f.jpg", "/out/line\\x0abreak\\x0dx\\x7f.jpg"},
-        {"/out/c1 \xc2\x9b" "2J.jpg", "/out/c1 \\xc2\\x9b2J.jpg"},
+        {"/out/c1 \xc2\x9b"
+         "2J.jpg",
+         "/out/c1 \\xc2\\x9b2J.jpg"},
         {"/out/latin\xe9.jpg", "/out/latin\\xe9.jpg"},
     };
     for (const auto& c : cases) {

@@ -7,11 +7,11 @@
 #include <future>
 
 #include "RunFixture.h"
+#include "core/Pipeline.h"
+#include "core/RenderAhead.h"
 #include "platform/Failure.h"
 #include "platform/Files.h"
 #include "platform/PrivateFiles.h"
-#include "results/Pipeline.h"
-#include "results/RenderAhead.h"
 #include "results/SaveResults.h"
 
 namespace tolvane {

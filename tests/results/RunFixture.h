@@ -11,13 +11,13 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 
+#include "Program.h"
 #include "app/Form1.h"
 #include "app/ListView.h"
-#include "platform/Pictures.h"
+#include "pictures/Pictures.h"
 #include "render/modDropShadow.h"
 #include "results/BatchRun.h"
 #include "results/Form2.h"
-#include "results/Program.h"
 #include "results/ResultStore.h"
 #include "support/TestContext.h"
 #include "support/TestSupport.h"

@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include "ScriptedDialogs.h"
 #include "TestSupport.h"
 #include "app/AppContext.h"
 #include "platform/Dialogs.h"

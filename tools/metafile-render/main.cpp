@@ -10,8 +10,8 @@
 #include <QImage>
 #include <cstdio>
 
+#include "pictures/Metafile.h"
 #include "platform/Failure.h"
-#include "platform/Metafile.h"
 
 int main(int argc, char** argv) {
     if (argc < 3 || argc % 2 == 0) {

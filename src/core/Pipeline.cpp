@@ -1,0 +1,100 @@
+#include "Pipeline.h"
+
+#include <algorithm>
+#include <new>
+
+#include "pictures/Pictures.h"
+#include "platform/AtomicWrite.h"
+#include "platform/Failure.h"
+#include "platform/Files.h"
+#include "platform/Numbers.h"
+#include "render/modDropShadow.h"
+
+namespace tolvane {
+
+WidthCheck CheckWidthText(const QString& text) {
+    if (!IsNumeric(text)) return WidthCheck::NotNumeric;
+    const double v = ToNumber(text);
+    if (v > 0 && v < 101) return WidthCheck::Ok;
+    return WidthCheck::OutOfRange;
+}
+
+QString WidthCheckMessage(WidthCheck check) {
+    switch (check) {
+        case WidthCheck::NotNumeric:
+            return kAskForWidthMessage;
+        case WidthCheck::OutOfRange:
+            return kWidthRangeMessage;
+        case WidthCheck::Ok:
+            break;
+    }
+    return {};
+}
+
+std::int32_t WidthFromText(const QString& text) {
+    return RoundToInt32(ToNumber(text));
+}
+
+namespace {
+
+// The decoder writes the picture straight into the grown canvas, so the
+// shadow costs no copy of the picture.
+pictures::Picture MakeShadowed(const PictureRecipe& recipe) {
+    pictures::Picture made =
+        pictures::DecodePicture(recipe.bytes, recipe.format, recipe.margin, recipe.name);
+    modDropShadow::PaintShadow(made.canvas, recipe.margin);
+    return made;
+}
+
+}  // namespace
+
+ShadowedPicture RenderShadowed(const QString& sourcePath, std::int32_t& width) {
+    if (width > modDropShadow::kMaxShadowWidth) width = modDropShadow::kMaxShadowWidth;
+    PictureRecipe recipe;
+    recipe.margin = std::max(width, 0);
+    recipe.name = pictures::PictureName(sourcePath);
+    recipe.bytes = pictures::ReadPictureFile(sourcePath);
+    recipe.format = pictures::SniffFormat(recipe.bytes);
+    pictures::Picture made = MakeShadowed(recipe);
+    return {std::move(made.canvas), std::move(made.iccProfile), made.imageWidth, made.imageHeight,
+            std::move(recipe)};
+}
+
+Canvas RemakeShadowed(const PictureRecipe& recipe) {
+    return std::move(MakeShadowed(recipe).canvas);
+}
+
+bool OutputFolderExists(const QString& folderText) {
+    if (folderText.isEmpty()) return false;
+    return !files::ListDirectory(folderText, files::kFolder).empty();
+}
+
+void WriteResult(const Canvas& picture, const QByteArray& iccProfile, const QString& outputPath,
+                 OutputFormat format) {
+    if (format == OutputFormat::Bmp) {
+        pictures::SavePicture(picture, outputPath);
+    } else {
+        WriteJpegResult(EncodeJpegResult(picture, iccProfile), outputPath);
+    }
+}
+
+QByteArray EncodeJpegResult(const Canvas& picture, const QByteArray& iccProfile) {
+    return pictures::EncodeJpeg(picture, kJpegQuality, iccProfile);
+}
+
+void WriteJpegResult(const QByteArray& jpeg, const QString& outputPath) {
+    // The numbering SaveAsJpeg gives the failures of its write.
+    const auto fail = [](int status) {
+        throw Failure(
+            QStringLiteral("Cannot save the image. GDI+ Error:") + QString::number(status), status);
+    };
+    try {
+        WriteFileAtomically(outputPath, jpeg);
+    } catch (const Failure&) {
+        fail(pictures::SaveAsJPG::kWin32Error);
+    } catch (const std::bad_alloc&) {
+        fail(pictures::SaveAsJPG::kOutOfMemory);
+    }
+}
+
+}  // namespace tolvane

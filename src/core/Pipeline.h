@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+#include "core/OutputNaming.h"
+#include "pictures/Pictures.h"
+#include "render/Canvas.h"
+
+/// The steps every run shares, the window's and the command line's: checking
+/// the width text, making one shadowed picture, testing the output folder and
+/// writing a result.
+namespace tolvane {
+
+inline constexpr std::uint8_t kJpegQuality = 85;
+
+inline const QString kAskForWidthMessage = QStringLiteral("Please specify a shadow width number.");
+inline const QString kWidthRangeMessage = QStringLiteral("Number should be between 1 and 100");
+inline const QString kNoFilesMessage = QStringLiteral("No files added.");
+inline const QString kNoOutputFolderMessage = QStringLiteral("Output folder not exists.");
+
+enum class WidthCheck { Ok, NotNumeric, OutOfRange };
+
+/// The width text must be numeric and strictly between 0 and 101 (fractions
+/// pass).
+WidthCheck CheckWidthText(const QString& text);
+/// The message for a refused width; empty for Ok.
+QString WidthCheckMessage(WidthCheck check);
+/// The width as a whole number, rounded half to even ("2.5" gives 2).
+/// Throws Failure for text that is not numeric or out of the 32-bit range.
+std::int32_t WidthFromText(const QString& text);
+
+/// What a shadowed picture is made from: the source file's bytes as they
+/// were read, and the shadow width. Decoding is exact, so the same recipe
+/// always gives the same picture.
+struct PictureRecipe {
+    QByteArray bytes;
+    pictures::PictureFormat format = pictures::PictureFormat::Unknown;
+    QString name;  // for messages
+    int margin = 0;
+};
+
+/// One source picture with its shadow drawn.
+struct ShadowedPicture {
+    Canvas canvas;
+    /// The source's colour profile, carried into JPEG output.
+    QByteArray iccProfile;
+    /// The source picture's own size: it lies untouched at the canvas's
+    /// top-left, the shadow only in the margin beyond it.
+    int imageWidth = 0;
+    int imageHeight = 0;
+    /// How to make this picture again without reading the file.
+    PictureRecipe recipe;
+};
+
+/// Loads the picture (by its content) straight onto a canvas with room for
+/// the shadow and draws the shadow. A width above 14 is drawn as 14 and
+/// written back; 0 or less draws nothing. Throws Failure.
+ShadowedPicture RenderShadowed(const QString& sourcePath, std::int32_t& width);
+
+/// The picture RenderShadowed made, made again from its recipe. Throws
+/// Failure as RenderShadowed does (running out of memory, say).
+Canvas RemakeShadowed(const PictureRecipe& recipe);
+
+/// The output-folder test: a listing of the folder text (folders included,
+/// hidden entries left out) yields at least one entry. An empty text is
+/// refused.
+bool OutputFolderExists(const QString& folderText);
+
+/// Writes one result: an uncompressed BMP, or a JPEG at quality 85. Throws
+/// Failure (for JPEG "Cannot save the image. GDI+ Error:" and a number).
+/// A JPEG is EncodeJpegResult followed by WriteJpegResult.
+void WriteResult(const Canvas& picture, const QByteArray& iccProfile, const QString& outputPath,
+                 OutputFormat format);
+
+/// The JPEG file of a result, at quality 85 (the first half of writing it,
+/// which may be done ahead on another thread). Throws Failure with the
+/// encoder's status, as SaveAsJpeg does.
+QByteArray EncodeJpegResult(const Canvas& picture, const QByteArray& iccProfile);
+/// Writes a JPEG made by EncodeJpegResult, replacing the file only once it
+/// is complete. Fails as SaveAsJpeg does: "Cannot save the image. GDI+
+/// Error:7" when the file cannot be written, 3 when memory runs out.
+void WriteJpegResult(const QByteArray& jpeg, const QString& outputPath);
+
+}  // namespace tolvane

@@ -1,0 +1,211 @@
+// The checks a GIF file passes before Qt's reader sees it. Qt shows frames
+// that lie outside the screen, damaged LZW data or a truncated first frame
+// without complaint, half-drawn; such files are refused instead.
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+#include "pictures/PictureCodecs.h"
+
+namespace tolvane::pictures::detail {
+
+namespace {
+
+class ByteReader {
+  public:
+    explicit ByteReader(const QByteArray& bytes)
+        : d_(reinterpret_cast<const unsigned char*>(bytes.constData())),
+          n_(static_cast<std::size_t>(bytes.size())) {}
+    bool has(std::size_t count) const { return pos_ + count <= n_; }
+    bool atEnd() const { return pos_ >= n_; }
+    unsigned char byte() { return d_[pos_++]; }
+    std::uint16_t u16() {
+        const std::uint16_t v = static_cast<std::uint16_t>(d_[pos_] | (d_[pos_ + 1] << 8));
+        pos_ += 2;
+        return v;
+    }
+    void skip(std::size_t count) { pos_ += count; }
+    const unsigned char* here() const { return d_ + pos_; }
+
+  private:
+    const unsigned char* d_;
+    std::size_t n_;
+    std::size_t pos_ = 0;
+};
+
+constexpr int kMaxCodeWidth = 12;
+
+// Decodes the LZW code stream just far enough to count the pixels it
+// yields: every code must be one the table holds (or the one it is about to
+// define), and the stream must yield the whole frame.
+class LzwCounter {
+  public:
+    explicit LzwCounter(int minimumCodeSize)
+        : minimum_(minimumCodeSize), clear_(1 << minimumCodeSize), end_(clear_ + 1) {
+        length_.fill(1);
+        reset();
+    }
+
+    /// Feeds one data sub-block; false once a code is invalid.
+    bool feed(const unsigned char* data, std::size_t size) {
+        for (std::size_t i = 0; i < size && !finished_; ++i) {
+            bits_ |= std::uint32_t{data[i]} << bitCount_;
+            bitCount_ += 8;
+            while (bitCount_ >= width_ && !finished_) {
+                const int code = static_cast<int>(bits_ & ((1u << width_) - 1));
+                bits_ >>= width_;
+                bitCount_ -= width_;
+                if (!take(code)) return false;
+            }
+        }
+        return true;
+    }
+
+    std::uint64_t pixels() const { return pixels_; }
+
+  private:
+    void reset() {
+        width_ = minimum_ + 1;
+        next_ = end_;  // the code the next step defines, once it is past the end code
+        last_ = -1;
+    }
+
+    bool take(int code) {
+        if (code == clear_) {
+            reset();
+            return true;
+        }
+        if (code == end_) {
+            finished_ = true;
+            return true;
+        }
+        int length = 1;
+        if (code > clear_) {
+            if (code > next_) return false;
+            if (code == next_) {
+                if (last_ < 0) return false;
+                length = length_[static_cast<std::size_t>(last_)] + 1;
+            } else {
+                length = length_[static_cast<std::size_t>(code)];
+            }
+        }
+        if (last_ >= 0) {
+            length_[static_cast<std::size_t>(next_)] = length_[static_cast<std::size_t>(last_)] + 1;
+        }
+        pixels_ += static_cast<std::uint64_t>(length);
+        last_ = code;
+        ++next_;
+        if (next_ >= (1 << width_)) {
+            if (width_ == kMaxCodeWidth) {
+                // The table is full: codes keep their width, nothing more is defined.
+                last_ = -1;
+                --next_;
+            } else {
+                ++width_;
+            }
+        }
+        return true;
+    }
+
+    const int minimum_;
+    const int clear_;
+    const int end_;
+    int width_ = 0;
+    int next_ = 0;
+    int last_ = -1;
+    bool finished_ = false;
+    std::uint32_t bits_ = 0;
+    int bitCount_ = 0;
+    std::uint64_t pixels_ = 0;
+    std::array<int, 1 << kMaxCodeWidth> length_{};
+};
+
+}  // namespace
+
+void ValidateGif(const QByteArray& bytes, const QString& name) {
+    ByteReader in(bytes);
+    const auto damaged = [&name](const char* why) {
+        RefuseDamaged(name, QString::fromLatin1(why));
+    };
+    if (!in.has(13)) damaged("the header is incomplete");
+    in.skip(6);
+    const int screenWidth = in.u16();
+    const int screenHeight = in.u16();
+    // Qt's reader draws every frame onto a picture of the screen's size.
+    CheckPictureSize(screenWidth, screenHeight, 0, name);
+    const unsigned char flags = in.byte();
+    in.skip(2);
+    if (flags & 0x80) {
+        const std::size_t table = 3u * (2u << (flags & 7));
+        if (!in.has(table)) damaged("the colour table is incomplete");
+        in.skip(table);
+    }
+
+    int frames = 0;
+    while (!in.atEnd()) {
+        const unsigned char block = in.byte();
+        if (block == 0x3B) break;  // trailer
+        if (block == 0x21) {
+            if (!in.has(1)) break;
+            const unsigned char label = in.byte();
+            if (label != 0xF9 && label != 0xFE && label != 0x01 && label != 0xFF) {
+                damaged("an unknown extension block");
+            }
+            while (in.has(1)) {
+                const unsigned char size = in.byte();
+                if (size == 0) break;
+                in.skip(size);
+            }
+            continue;
+        }
+        if (block != 0x2C) damaged("an unknown block");
+
+        if (!in.has(9)) {
+            if (frames == 0) damaged("the image is incomplete");
+            break;
+        }
+        const int left = in.u16();
+        const int top = in.u16();
+        const int width = in.u16();
+        const int height = in.u16();
+        const unsigned char imageFlags = in.byte();
+        if (width == 0 || height == 0 || left + width > screenWidth ||
+            top + height > screenHeight) {
+            damaged("a frame lies outside the picture");
+        }
+        if (imageFlags & 0x80) in.skip(3u * (2u << (imageFlags & 7)));
+        const bool first = frames++ == 0;
+        if (!in.has(1)) {
+            if (first) damaged("the image is incomplete");
+            break;
+        }
+        const int minimumCodeSize = in.byte();
+        if (minimumCodeSize < 1 || minimumCodeSize > kMaxCodeWidth - 1) {
+            damaged("invalid LZW code size");
+        }
+        LzwCounter counter(minimumCodeSize);
+        bool ended = false;
+        while (in.has(1)) {
+            const unsigned char size = in.byte();
+            if (size == 0) {
+                ended = true;
+                break;
+            }
+            if (!in.has(size)) break;
+            if (first && !counter.feed(in.here(), size)) damaged("invalid LZW data");
+            in.skip(size);
+        }
+        if (first) {
+            if (!ended) damaged("the image is truncated");
+            if (counter.pixels() < static_cast<std::uint64_t>(width) * height) {
+                damaged("the image data is incomplete");
+            }
+        }
+        if (!ended) break;
+    }
+    if (frames == 0) damaged("it holds no image");
+}
+
+}  // namespace tolvane::pictures::detail

@@ -1,0 +1,489 @@
+// JPEG reading and writing through TurboJPEG.
+
+#include <turbojpeg.h>
+
+#include <QString>
+
+#include <algorithm>
+#include <bitset>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "pictures/PictureCodecs.h"
+#include "pictures/Pictures.h"
+#include "platform/AtomicWrite.h"
+#include "platform/Failure.h"
+
+namespace tolvane::pictures {
+
+namespace {
+
+struct TjDestroyer {
+    void operator()(void* handle) const { tjDestroy(handle); }
+};
+using TjHandle = std::unique_ptr<void, TjDestroyer>;
+
+struct TjFreer {
+    void operator()(unsigned char* buffer) const { tjFree(buffer); }
+};
+
+constexpr unsigned char kIccSignature[] = "ICC_PROFILE";           // with its NUL: 12 bytes
+constexpr std::size_t kIccHeaderSize = sizeof(kIccSignature) + 2;  // + sequence, count
+constexpr std::size_t kIccChunkSize = 65535 - 2 - kIccHeaderSize;  // 65519
+constexpr int kMaxJpegSide = 65500;                                // libjpeg's own limit
+
+/// What the marker segments of a JPEG file tell beyond its header.
+struct JpegFacts {
+    bool adobe = false;  // an APP14 "Adobe" segment: CMYK values are stored inverted
+    bool progressive = false;
+    bool scansComplete = true;  // progressive: every coefficient refined to full precision
+    /// The decoder keeps every coefficient of the picture in memory
+    /// (progressive, or the components coded in separate scans): this many
+    /// bytes.
+    std::uint64_t coefficientBytes = 0;
+    /// The EXIF orientation, 1 to 8 (1 when there is none or it is invalid).
+    int orientation = 1;
+    QByteArray iccProfile;
+};
+
+bool IsStandaloneMarker(unsigned char m) {
+    return m == 0x01 || m == 0xD8 || (m >= 0xD0 && m <= 0xD7);
+}
+
+bool IsFrameMarker(unsigned char m) {
+    return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+}
+
+// The memory libjpeg holds for a picture whose coefficients it keeps: 64
+// coefficients of 2 bytes for every 8 x 8 block of every component.
+template <typename Components>
+std::uint64_t CoefficientBytes(const Components& components, std::uint64_t width,
+                               std::uint64_t height) {
+    int maxH = 1, maxV = 1;
+    for (const auto& c : components) {
+        maxH = std::max(maxH, c.horizontal);
+        maxV = std::max(maxV, c.vertical);
+    }
+    std::uint64_t total = 0;
+    for (const auto& c : components) {
+        // Whole blocks, rounded up to whole MCUs of the component.
+        const std::uint64_t blocksWide = (width * c.horizontal + 8 * maxH - 1) / (8 * maxH);
+        const std::uint64_t blocksHigh = (height * c.vertical + 8 * maxV - 1) / (8 * maxV);
+        total += (blocksWide + c.horizontal) * (blocksHigh + c.vertical) * 128;
+    }
+    return total;
+}
+
+// Walks the marker segments. libjpeg decodes a progressive file whose scans
+// stop short of full precision without a word (a blurred, "half-drawn"
+// picture), so for progressive files the scan headers are followed to the
+// end to see that every coefficient of every component was completed.
+// Anything malformed simply ends the walk: the decoder judges the file.
+JpegFacts ScanJpeg(const QByteArray& bytes) {
+    JpegFacts facts;
+    const auto* d = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const std::size_t n = static_cast<std::size_t>(bytes.size());
+
+    struct Component {
+        int id;
+        int horizontal;  // sampling factors
+        int vertical;
+        std::bitset<64> refined;
+    };
+    std::vector<Component> components;
+    std::uint64_t frameWidth = 0, frameHeight = 0;
+    std::map<int, QByteArray> iccChunks;
+    int iccCount = -1;
+    bool iccBroken = false;
+    bool frameSeen = false;
+    bool exifSeen = false;
+    bool firstScan = true;
+
+    std::size_t pos = 2;
+    while (pos < n && d[pos] == 0xFF) {
+        while (pos < n && d[pos] == 0xFF) ++pos;  // fill bytes
+        if (pos >= n) break;
+        const unsigned char marker = d[pos++];
+        if (marker == 0xD9) break;
+        if (IsStandaloneMarker(marker)) continue;
+        if (pos + 2 > n) break;
+        const std::size_t length = (std::size_t{d[pos]} << 8) | d[pos + 1];
+        if (length < 2 || pos + length > n) break;
+        const unsigned char* seg = d + pos + 2;
+        const std::size_t segLength = length - 2;
+        pos += length;
+
+        if (marker == 0xE2 && segLength >= kIccHeaderSize &&
+            std::memcmp(seg, kIccSignature, sizeof(kIccSignature)) == 0) {
+            const int sequence = seg[12];
+            const int count = seg[13];
+            if (iccCount < 0) iccCount = count;
+            if (count != iccCount || sequence == 0 || sequence > count ||
+                iccChunks.count(sequence) != 0) {
+                iccBroken = true;
+            } else {
+                iccChunks[sequence] =
+                    QByteArray(reinterpret_cast<const char*>(seg) + kIccHeaderSize,
+                               static_cast<qsizetype>(segLength - kIccHeaderSize));
+            }
+        } else if (marker == 0xE1 && !exifSeen && segLength >= 6 &&
+                   std::memcmp(seg, "Exif\0\0", 6) == 0) {
+            exifSeen = true;  // only the first EXIF segment counts
+            facts.orientation = detail::ExifOrientation(seg + 6, segLength - 6);
+        } else if (marker == 0xEE && segLength >= 5 && std::memcmp(seg, "Adobe", 5) == 0) {
+            facts.adobe = true;
+        } else if (IsFrameMarker(marker) && !frameSeen && segLength >= 6) {
+            frameSeen = true;
+            facts.progressive =
+                marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+            frameHeight = (std::uint64_t{seg[1]} << 8) | seg[2];
+            frameWidth = (std::uint64_t{seg[3]} << 8) | seg[4];
+            const std::size_t count = seg[5];
+            for (std::size_t k = 0; k < count && 6 + 3 * k + 1 < segLength; ++k) {
+                const int sampling = seg[6 + 3 * k + 1];
+                components.push_back(
+                    {seg[6 + 3 * k], std::max(1, sampling >> 4), std::max(1, sampling & 0x0F), {}});
+            }
+        } else if (marker == 0xDA) {
+            const std::size_t count = segLength >= 1 ? seg[0] : 0;
+            if (firstScan) {
+                firstScan = false;
+                if (facts.progressive || count < components.size()) {
+                    facts.coefficientBytes = CoefficientBytes(components, frameWidth, frameHeight);
+                }
+            }
+            if (!facts.progressive) break;  // nothing more to learn
+            if (segLength < 4 + 2 * count) break;
+            const int first = seg[1 + 2 * count];
+            const int last = std::min(63, static_cast<int>(seg[2 + 2 * count]));
+            const int lowBit = seg[3 + 2 * count] & 0x0F;
+            for (std::size_t k = 0; k < count && lowBit == 0; ++k) {
+                for (Component& c : components) {
+                    if (c.id != seg[1 + 2 * k]) continue;
+                    for (int coefficient = first; coefficient <= last; ++coefficient) {
+                        c.refined.set(static_cast<std::size_t>(coefficient));
+                    }
+                }
+            }
+            // Skip the entropy-coded data up to the next real marker.
+            while (pos < n) {
+                const void* ff = std::memchr(d + pos, 0xFF, n - pos);
+                if (!ff) {
+                    pos = n;
+                    break;
+                }
+                pos = static_cast<std::size_t>(static_cast<const unsigned char*>(ff) - d);
+                if (pos + 1 >= n) {
+                    pos = n;
+                    break;
+                }
+                const unsigned char next = d[pos + 1];
+                if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+                    pos += 2;
+                } else if (next == 0xFF) {
+                    ++pos;
+                } else {
+                    break;
+                }
+            }
+        }
+    }
+
+    if (facts.progressive) {
+        facts.scansComplete = !components.empty();
+        for (const Component& c : components) facts.scansComplete &= c.refined.all();
+    }
+    if (!iccBroken && iccCount > 0 && static_cast<int>(iccChunks.size()) == iccCount) {
+        for (const auto& [sequence, chunk] : iccChunks) facts.iccProfile += chunk;
+        facts.iccProfile = detail::SoundIccProfile(facts.iccProfile);
+    }
+    return facts;
+}
+
+QString TjMessage(void* handle) {
+    return QString::fromLocal8Bit(tjGetErrorStr2(handle));
+}
+
+// Moves decoded pixels (BGR, or CMYK when `cmyk`) onto the canvas in their
+// upright place. Adobe's CMYK JPEGs store inverted values (255 = no ink);
+// others store ink.
+void PlaceDecoded(const unsigned char* decoded, int width, int height, bool cmyk, bool inverted,
+                  int orientation, Canvas& canvas) {
+    const detail::Placement place = detail::PlacementFor(orientation, width, height, canvas);
+    const std::size_t pixelBytes = cmyk ? 4 : 3;
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* src = decoded + static_cast<std::size_t>(y) * width * pixelBytes;
+        std::uint8_t* dst = place.origin + y * place.downRows;
+        for (int x = 0; x < width; ++x, src += pixelBytes, dst += place.alongRow) {
+            if (!cmyk) {
+                dst[0] = src[0];
+                dst[1] = src[1];
+                dst[2] = src[2];
+                continue;
+            }
+            int c = src[0], m = src[1], yellow = src[2], k = src[3];
+            if (!inverted) {
+                c = 255 - c;
+                m = 255 - m;
+                yellow = 255 - yellow;
+                k = 255 - k;
+            }
+            dst[0] = static_cast<std::uint8_t>((yellow * k + 127) / 255);
+            dst[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+            dst[2] = static_cast<std::uint8_t>((c * k + 127) / 255);
+        }
+    }
+}
+
+[[noreturn]] void FailWithStatus(int status) {
+    throw Failure(QStringLiteral("Cannot save the image. GDI+ Error:") + QString::number(status),
+                  status);
+}
+
+QByteArray InsertIccProfile(const QByteArray& jpeg, const QByteArray& profile) {
+    const std::size_t chunks =
+        (static_cast<std::size_t>(profile.size()) + kIccChunkSize - 1) / kIccChunkSize;
+    if (chunks > 255) FailWithStatus(SaveAsJPG::kInvalidParameter);
+
+    // Right after the JFIF APP0 segment (or after SOI if there is none).
+    const auto* d = reinterpret_cast<const unsigned char*>(jpeg.constData());
+    qsizetype at = 2;
+    if (jpeg.size() >= 6 && d[2] == 0xFF && d[3] == 0xE0) at = 4 + ((d[4] << 8) | d[5]);
+
+    QByteArray segments;
+    segments.reserve(static_cast<qsizetype>(profile.size() + chunks * (4 + kIccHeaderSize)));
+    for (std::size_t i = 0; i < chunks; ++i) {
+        const qsizetype offset = static_cast<qsizetype>(i * kIccChunkSize);
+        const qsizetype size = std::min<qsizetype>(kIccChunkSize, profile.size() - offset);
+        const qsizetype length = size + 2 + static_cast<qsizetype>(kIccHeaderSize);
+        segments += '\xFF';
+        segments += '\xE2';
+        segments += static_cast<char>(length >> 8);
+        segments += static_cast<char>(length & 0xFF);
+        segments.append(reinterpret_cast<const char*>(kIccSignature), sizeof(kIccSignature));
+        segments += static_cast<char>(i + 1);
+        segments += static_cast<char>(chunks);
+        segments.append(profile.constData() + offset, size);
+    }
+    QByteArray result;
+    result.reserve(jpeg.size() + segments.size());
+    result.append(jpeg.constData(), at);
+    result += segments;
+    result.append(jpeg.constData() + at, jpeg.size() - at);
+    return result;
+}
+
+}  // namespace
+
+namespace detail {
+
+int ExifOrientation(const unsigned char* tiff, std::size_t n) {
+    if (n < 8) return 1;
+    bool little = false;
+    if (tiff[0] == 'I' && tiff[1] == 'I') {
+        little = true;
+    } else if (!(tiff[0] == 'M' && tiff[1] == 'M')) {
+        return 1;
+    }
+    const auto u16 = [&](std::size_t at) -> std::uint32_t {
+        return little ? tiff[at] | (tiff[at + 1] << 8) : (tiff[at] << 8) | tiff[at + 1];
+    };
+    const auto u32 = [&](std::size_t at) -> std::uint32_t {
+        return little ? u16(at) | (u16(at + 2) << 16) : (u16(at) << 16) | u16(at + 2);
+    };
+    if (u16(2) != 42) return 1;
+    const std::uint64_t directory = u32(4);
+    if (directory + 2 > n) return 1;
+    const std::uint64_t entries = u16(static_cast<std::size_t>(directory));
+    for (std::uint64_t i = 0; i < entries; ++i) {
+        const std::uint64_t at = directory + 2 + 12 * i;
+        if (at + 12 > n) break;
+        const auto entry = static_cast<std::size_t>(at);
+        if (u16(entry) != 0x0112) continue;
+        // SHORT, one value, held in the entry itself.
+        if (u16(entry + 2) != 3 || u32(entry + 4) != 1) return 1;
+        const std::uint32_t value = u16(entry + 8);
+        return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+    }
+    return 1;
+}
+
+Placement PlacementFor(int orientation, int storedWidth, int storedHeight, Canvas& canvas) {
+    const std::ptrdiff_t pixel = 3;
+    const std::ptrdiff_t row = canvas.stride();
+    const std::ptrdiff_t lastX = storedWidth - 1;
+    const std::ptrdiff_t lastY = storedHeight - 1;
+    std::uint8_t* base = canvas.data();
+    switch (orientation) {
+        case 2:  // mirrored left to right
+            return {base + lastX * pixel, -pixel, row};
+        case 3:  // turned half round
+            return {base + lastY * row + lastX * pixel, -pixel, -row};
+        case 4:  // mirrored top to bottom
+            return {base + lastY * row, pixel, -row};
+        case 5:  // mirrored along the main diagonal
+            return {base, row, pixel};
+        case 6:  // to be turned a quarter clockwise
+            return {base + lastY * pixel, row, -pixel};
+        case 7:  // mirrored along the other diagonal
+            return {base + lastX * row + lastY * pixel, -row, -pixel};
+        case 8:  // to be turned a quarter anticlockwise
+            return {base + lastX * row, -row, pixel};
+        default:
+            return {base, pixel, row};
+    }
+}
+
+QSize StoredSize(const QByteArray& bytes, PictureFormat format) {
+    if (format == PictureFormat::Png) {
+        // The IHDR chunk comes first: width and height, 31 bits each.
+        if (bytes.size() < 24 || std::memcmp(bytes.constData() + 12, "IHDR", 4) != 0) return {};
+        const std::uint32_t width = ReadU32BE(bytes.constData() + 16);
+        const std::uint32_t height = ReadU32BE(bytes.constData() + 20);
+        if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return {};
+        return {static_cast<int>(width), static_cast<int>(height)};
+    }
+    if (format != PictureFormat::Jpeg) return {};
+    const TjHandle tj(tjInitDecompress());
+    int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    if (!tj ||
+        tjDecompressHeader3(tj.get(), reinterpret_cast<const unsigned char*>(bytes.constData()),
+                            static_cast<unsigned long>(bytes.size()), &width, &height, &subsampling,
+                            &colourspace) != 0) {
+        return {};
+    }
+    return {width, height};
+}
+
+Picture DecodeJpeg(const QByteArray& bytes, int margin, const QString& name) {
+    const JpegFacts facts = ScanJpeg(bytes);
+    const TjHandle tj(tjInitDecompress());
+    if (!tj) throw Failure(failures::kOutOfMemory);
+
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const auto size = static_cast<unsigned long>(bytes.size());
+    int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    if (tjDecompressHeader3(tj.get(), data, size, &width, &height, &subsampling, &colourspace) !=
+        0) {
+        RefuseDamaged(name, TjMessage(tj.get()));
+    }
+    // Orientations 5 to 8 stand the picture on its side.
+    const bool sideways = facts.orientation >= 5;
+    const int uprightWidth = sideways ? height : width;
+    const int uprightHeight = sideways ? width : height;
+    CheckPictureSize(uprightWidth, uprightHeight, margin, name);
+    if (facts.coefficientBytes > static_cast<std::uint64_t>(kMaxDecodedBytes)) {
+        Refuse(name,
+               QStringLiteral("is too large to decode: %1 x %2 pixels").arg(width).arg(height));
+    }
+
+    Picture picture;
+    picture.imageWidth = uprightWidth;
+    picture.imageHeight = uprightHeight;
+    picture.canvas = Canvas::ForImage(uprightWidth, uprightHeight, margin);
+
+    // A warning means damaged data (most often a truncated file): the
+    // picture would come out partly grey, so the file is refused instead.
+    const int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
+    const bool cmyk = colourspace == TJCS_CMYK || colourspace == TJCS_YCCK;
+    if (!cmyk && facts.orientation == 1) {
+        // Straight into the canvas rows; the margins stay as they are.
+        if (tjDecompress2(tj.get(), data, size, picture.canvas.data(), width,
+                          static_cast<int>(picture.canvas.stride()), height, TJPF_BGR,
+                          flags) != 0) {
+            RefuseDamaged(name, TjMessage(tj.get()));
+        }
+    } else {
+        // TurboJPEG hands out CMYK only as CMYK, and decodes only upright:
+        // through a buffer of the stored picture.
+        const int pixelFormat = cmyk ? TJPF_CMYK : TJPF_BGR;
+        const std::size_t pixelBytes = cmyk ? 4 : 3;
+        const auto decoded = std::make_unique_for_overwrite<unsigned char[]>(
+            static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * pixelBytes);
+        if (tjDecompress2(tj.get(), data, size, decoded.get(), width, 0, height, pixelFormat,
+                          flags) != 0) {
+            RefuseDamaged(name, TjMessage(tj.get()));
+        }
+        PlaceDecoded(decoded.get(), width, height, cmyk, facts.adobe, facts.orientation,
+                     picture.canvas);
+    }
+    if (!facts.scansComplete) RefuseDamaged(name, QStringLiteral("progressive scans are missing"));
+    picture.iccProfile = facts.iccProfile;
+    return picture;
+}
+
+}  // namespace detail
+
+// The largest encoder buffer a thread keeps between pictures (in address
+// space; only what the encoder writes is ever in memory).
+constexpr unsigned long kKeptEncodeBuffer = 256ul << 20;
+
+QByteArray EncodeJpeg(const Canvas& canvas, int quality, const QByteArray& iccProfile) {
+    if (canvas.empty() || quality < 0 || quality > 100 || canvas.width() > kMaxJpegSide ||
+        canvas.height() > kMaxJpegSide) {
+        FailWithStatus(SaveAsJPG::kInvalidParameter);
+    }
+    try {
+        const TjHandle tj(tjInitCompress());
+        if (!tj) FailWithStatus(SaveAsJPG::kOutOfMemory);
+        const unsigned long worst = tjBufSize(canvas.width(), canvas.height(), TJSAMP_420);
+        if (worst == static_cast<unsigned long>(-1)) FailWithStatus(SaveAsJPG::kInvalidParameter);
+        // The encoder writes into a buffer the thread keeps for its next
+        // picture (up to a photograph's size): a fresh one costs a page
+        // fault for every few kilobytes it writes.
+        thread_local std::unique_ptr<unsigned char, TjFreer> kept;
+        thread_local unsigned long keptSize = 0;
+        std::unique_ptr<unsigned char, TjFreer> once;
+        unsigned char* out = nullptr;
+        if (worst <= kKeptEncodeBuffer) {
+            if (keptSize < worst) {
+                kept.reset();
+                keptSize = 0;
+                kept.reset(tjAlloc(static_cast<int>(worst)));
+                if (!kept) FailWithStatus(SaveAsJPG::kOutOfMemory);
+                keptSize = worst;
+            }
+            out = kept.get();
+        } else {
+            if (worst > INT_MAX) FailWithStatus(SaveAsJPG::kOutOfMemory);
+            once.reset(tjAlloc(static_cast<int>(worst)));
+            if (!once) FailWithStatus(SaveAsJPG::kOutOfMemory);
+            out = once.get();
+        }
+        unsigned long outSize = worst;
+        const int status =
+            tjCompress2(tj.get(), canvas.data(), canvas.width(), static_cast<int>(canvas.stride()),
+                        canvas.height(), TJPF_BGR, &out, &outSize, TJSAMP_420, std::max(quality, 1),
+                        TJFLAG_NOREALLOC);
+        if (status != 0) FailWithStatus(SaveAsJPG::kGenericError);
+        QByteArray jpeg(reinterpret_cast<const char*>(out), static_cast<qsizetype>(outSize));
+        if (!iccProfile.isEmpty()) jpeg = InsertIccProfile(jpeg, iccProfile);
+        return jpeg;
+    } catch (const std::bad_alloc&) {
+        FailWithStatus(SaveAsJPG::kOutOfMemory);
+    }
+}
+
+namespace SaveAsJPG {
+
+void SaveAsJpeg(const Canvas& picture, const QString& path, std::uint8_t quality,
+                const QByteArray& iccProfile) {
+    // Encoded completely before the file is touched, so an encoder failure
+    // never leaves anything at the path.
+    const QByteArray jpeg = EncodeJpeg(picture, quality, iccProfile);
+    try {
+        WriteFileAtomically(path, jpeg);
+    } catch (const Failure&) {
+        FailWithStatus(kWin32Error);
+    } catch (const std::bad_alloc&) {
+        FailWithStatus(kOutOfMemory);
+    }
+}
+
+}  // namespace SaveAsJPG
+
+}  // namespace tolvane::pictures

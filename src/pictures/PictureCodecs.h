@@ -1,0 +1,120 @@
+#pragma once
+
+// Pieces shared by the picture codecs; not for use outside src/platform.
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+
+#include "pictures/Pictures.h"
+
+namespace tolvane::pictures::detail {
+
+/// Throws Failure("Invalid picture (<name> <reason>)").
+[[noreturn]] void Refuse(const QString& name, const QString& reason);
+
+/// Throws the failure for a file whose content cannot be decoded.
+[[noreturn]] void RefuseDamaged(const QString& name, const QString& detail);
+
+/// Refuses a declared size that is empty or beyond the limits, before
+/// anything of that size is allocated.
+void CheckPictureSize(std::int64_t width, std::int64_t height, int margin, const QString& name);
+
+/// JPEG through TurboJPEG, decoded straight into the canvas; a picture to be
+/// turned upright (EXIF orientation 2 to 8) or stored as CMYK goes through a
+/// buffer of its own first.
+Picture DecodeJpeg(const QByteArray& bytes, int margin, const QString& name);
+
+/// The stored size of a JPEG or PNG picture from its header, without
+/// decoding it; an invalid size when the header is unreadable.
+QSize StoredSize(const QByteArray& bytes, PictureFormat format);
+
+/// PNG through libpng, with its own error handling (nothing reaches
+/// stderr). An eXIf orientation is applied and an iCCP profile kept.
+Picture DecodePng(const QByteArray& bytes, int margin, const QString& name);
+
+/// BMP, GIF, ICO and CUR through Qt's readers (the PNG images of icons go
+/// to DecodePng). Of an icon or cursor, the largest and then deepest image,
+/// checked and rewritten into the form Qt reads correctly first. A BMP's
+/// embedded colour profile is kept.
+Picture DecodeWithQt(const QByteArray& bytes, PictureFormat format, int margin,
+                     const QString& name);
+
+/// Switches off the warnings of Qt's image readers (the "qt.gui.imageio"
+/// categories) for the whole process, once: the program's error stream is
+/// its own report. Other categories keep whatever the rules say.
+void SilenceImageReaderWarnings();
+
+/// Whether the logging filter lets messages of `category` at `type` through
+/// (the filter SilenceImageReaderWarnings installs, on its own).
+bool ImageReaderCategoryFilter(const char* category, QtMsgType type, bool enabled);
+
+/// The largest colour profile a JPEG file can hold (255 APP2 chunks).
+inline constexpr std::int64_t kMaxIccProfileBytes = std::int64_t{255} * 65519;
+
+/// `profile` when it is a whole, well-formed ICC profile: its declared size
+/// is its length, it has the "acsp" signature, and its tag table and every
+/// tag lie inside it; empty otherwise, and when it is larger than a JPEG
+/// file can carry.
+QByteArray SoundIccProfile(const QByteArray& profile);
+
+/// The orientation (1 to 8) in the first directory of EXIF data in TIFF
+/// form (starting "II*\0" or "MM\0*"); 1 when there is none or the data is
+/// malformed.
+int ExifOrientation(const unsigned char* tiff, std::size_t size);
+
+/// Where each stored pixel goes on the canvas under an EXIF orientation:
+/// the canvas position of stored pixel (0, 0), and the steps (in bytes) for
+/// one pixel to the right and one row down in the stored picture.
+struct Placement {
+    std::uint8_t* origin;
+    std::ptrdiff_t alongRow;
+    std::ptrdiff_t downRows;
+};
+Placement PlacementFor(int orientation, int storedWidth, int storedHeight, Canvas& canvas);
+
+/// Copies a decoded image onto the canvas in its upright place (EXIF
+/// `orientation`), composing transparent pixels onto white.
+void PlaceImage(const QImage& image, int orientation, Canvas& canvas);
+
+/// Checks a BMP file's headers, palette and pixel data against each other and
+/// against the file's length (Qt's reader accepts too much). Throws Failure.
+void ValidateBmp(const QByteArray& bytes, const QString& name);
+
+/// The colour profile embedded in a BMP file with a version 5 header
+/// (PROFILE_EMBEDDED), when it lies inside the file and is sound; empty
+/// otherwise. A linked profile (a file name) is never followed.
+QByteArray BmpIccProfile(const QByteArray& bytes);
+
+/// True when the bytes begin with a bare BITMAPINFOHEADER (a .dib file
+/// without the BMP file header).
+bool LooksLikeDib(const QByteArray& bytes);
+
+/// The bytes of a bare DIB with a BMP file header in front.
+QByteArray WithBmpFileHeader(const QByteArray& dib);
+
+/// Checks a GIF file's block structure, that every frame lies inside the
+/// logical screen, and that the first frame's LZW data is valid and complete
+/// (Qt's reader shows a damaged frame half-drawn). Throws Failure.
+void ValidateGif(const QByteArray& bytes, const QString& name);
+
+inline std::uint16_t ReadU16LE(const char* p) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) |
+                                      (static_cast<unsigned char>(p[1]) << 8));
+}
+inline std::uint32_t ReadU32LE(const char* p) {
+    return static_cast<std::uint32_t>(ReadU16LE(p)) |
+           (static_cast<std::uint32_t>(ReadU16LE(p + 2)) << 16);
+}
+inline std::uint16_t ReadU16BE(const char* p) {
+    return static_cast<std::uint16_t>((static_cast<unsigned char>(p[0]) << 8) |
+                                      static_cast<unsigned char>(p[1]));
+}
+inline std::uint32_t ReadU32BE(const char* p) {
+    return (static_cast<std::uint32_t>(ReadU16BE(p)) << 16) | ReadU16BE(p + 2);
+}
+
+}  // namespace tolvane::pictures::detail

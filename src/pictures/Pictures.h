@@ -1,0 +1,107 @@
+#pragma once
+
+// Loading picture files into canvases and writing canvases as BMP and JPEG.
+// This is the only code that talks to the image codecs (TurboJPEG for JPEG,
+// Qt's image readers for the rest).
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+#include "render/Canvas.h"
+
+namespace tolvane::pictures {
+
+/// A loaded picture, already placed on a canvas that has room for a shadow.
+struct Picture {
+    /// The picture at the top-left; `margin` extra pixels right and bottom,
+    /// white.
+    Canvas canvas;
+    int imageWidth = 0;
+    int imageHeight = 0;
+    /// A JPEG's embedded colour profile (its APP2 "ICC_PROFILE" chunks put
+    /// together), to carry into JPEG output; empty for other formats and
+    /// when the chunks are incomplete.
+    QByteArray iccProfile;
+};
+
+enum class PictureFormat { Unknown, Bmp, Gif, Jpeg, Png, Ico, Cur, Wmf, Emf };
+
+/// Pictures larger than this are refused before anything is allocated.
+using tolvane::kMaxPicturePixels;
+/// Limit on any one decoded buffer (the canvas, or a codec's own image).
+inline constexpr std::int64_t kMaxDecodedBytes = std::int64_t{1} << 30;
+
+/// The format of a file from its first bytes (at least 44 for a metafile),
+/// never from its name.
+PictureFormat SniffFormat(const QByteArray& head);
+
+/// Loads a picture file onto a canvas grown by `margin` pixels to the right
+/// and at the bottom (white). Only regular files are opened; anything else is
+/// refused from its file status, so a FIFO never blocks the program. A
+/// photograph with an EXIF orientation comes out upright; of an icon or
+/// cursor file, the largest and then deepest image.
+/// Throws Failure: "File not found", "Permission denied", or "Invalid
+/// picture (<file name> <reason>)" for folders, devices, non-pictures,
+/// damaged or truncated files and pictures beyond the size limits.
+Picture LoadPicture(const QString& path, int margin = 0);
+
+/// The name a picture file goes by in messages: its file name, or the whole
+/// path when that has none.
+QString PictureName(const QString& path);
+/// The bytes of a picture file, read as LoadPicture reads them: only a
+/// regular file is opened, never blocking. Throws Failure like LoadPicture.
+QByteArray ReadPictureFile(const QString& path);
+/// Decodes picture bytes whose format is already known (the file's name is
+/// only used in messages). Throws Failure like LoadPicture.
+Picture DecodePicture(const QByteArray& bytes, PictureFormat format, int margin,
+                      const QString& name);
+
+/// The bytes of an uncompressed 24-bit bottom-up BMP file of the canvas:
+/// a 14-byte file header, a 40-byte info header and stride * height bytes of
+/// rows (padding bytes zero).
+QByteArray EncodeBmp(const Canvas& canvas);
+
+/// Writes the canvas as an uncompressed 24-bit BMP file, replacing the file
+/// only once it is complete. Throws Failure ("Path not found", "Permission
+/// denied", "Disk full", ...).
+void SavePicture(const Canvas& canvas, const QString& path);
+
+/// Encodes the canvas as a baseline JPEG (4:2:0) at `quality` (0 to 100;
+/// 0 acts as 1). The same canvas always gives the same bytes. A non-empty
+/// `iccProfile` is stored as APP2 "ICC_PROFILE" segments right after the
+/// JFIF header. Throws the Failure that SaveAsJpeg describes.
+QByteArray EncodeJpeg(const Canvas& canvas, int quality, const QByteArray& iccProfile = {});
+
+/// A copy of the canvas as a QImage for display (Format_BGR888); a null
+/// image for an empty canvas.
+QImage ToImage(const Canvas& canvas);
+/// The top-left `width` x `height` of the canvas (clipped to it) as an
+/// image that reads the canvas's own memory, copied only when painted on;
+/// the canvas lives as long as the image or a copy of it does.
+QImage ImageView(std::shared_ptr<const Canvas> canvas, int width, int height);
+
+namespace SaveAsJPG {
+
+/// Encoder status numbers, as the error message shows them after
+/// "Cannot save the image. GDI+ Error:" (the classic codec numbering).
+enum JpegStatus : int {
+    kGenericError = 1,      ///< the encoder itself failed
+    kInvalidParameter = 2,  ///< empty canvas, quality above 100, size beyond JPEG's limits
+    kOutOfMemory = 3,       ///< no memory for the encoder or its output
+    kWin32Error = 7,        ///< the file could not be created or written
+};
+
+/// Writes `picture` as a JPEG file at `quality` (the program passes 85),
+/// replacing an existing file only once the new one is complete.
+/// On failure throws Failure("Cannot save the image. GDI+ Error:<n>", n)
+/// with n one of JpegStatus; nothing is left at the path (or the old file
+/// stays).
+void SaveAsJpeg(const Canvas& picture, const QString& path, std::uint8_t quality,
+                const QByteArray& iccProfile = {});
+
+}  // namespace SaveAsJPG
+
+}  // namespace tolvane::pictures

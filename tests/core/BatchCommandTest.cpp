@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include "core/BatchCommand.h"
+#include "pictures/Pictures.h"
+#include "render/modDropShadow.h"
+#include "support/TestSupport.h"
+
+namespace tolvane {
+namespace {
+
+using testing::PatternCanvas;
+using testing::ReadAll;
+using testing::TempFolder;
+
+// What one batch printed and returned.
+struct Outcome {
+    int status = -1;
+    QStringList out;
+    QStringList err;
+};
+
+QStringList Lines(std::FILE* stream) {
+    std::rewind(stream);
+    QByteArray bytes;
+    char buffer[4096];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, stream))
+        bytes.append(buffer, static_cast<qsizetype>(n));
+    std::fclose(stream);
+    QStringList lines = QString::fromLocal8Bit(bytes).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    return lines;
+}
+
+Outcome Batch(const QStringList& arguments) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    Outcome o;
+    o.status = RunBatchCommand(arguments, out, err);
+    o.out = Lines(out);
+    o.err = Lines(err);
+    return o;
+}
+
+// The expected result of a source canvas: the renderer itself, on a copy.
+QByteArray ExpectedBmp(const Canvas& source, std::int32_t width) {
+    Canvas c = source.Clone();
+    modDropShadow::DrawDropShadow(c, width);
+    return pictures::EncodeBmp(c);
+}
+
+class BatchCommandTest : public ::testing::Test {
+  protected:
+    BatchCommandTest() {
+        QDir().mkpath(out.path());
+        // The output-folder test needs one visible entry in the folder.
+        out.write(QStringLiteral("keep.txt"), "x");
+    }
+
+    QString picture(const QString& relative, int w, int h) {
+        const QString path = in.file(relative);
+        QDir().mkpath(QFileInfo(path).path());
+        pictures::SavePicture(PatternCanvas(w, h), path);
+        return path;
+    }
+
+    QStringList outputs() const {
+        QStringList names = QDir(out.path()).entryList(QDir::Files, QDir::Name);
+        names.removeAll(QStringLiteral("keep.txt"));
+        return names;
+    }
+
+    TempFolder in;
+    TempFolder out;
+};
+
+TEST_F(BatchCommandTest, RefusedWidthOrFolderWritesNothingAndExitsTwo) {
+    const QString a = picture(QStringLiteral("a.bmp"), 20, 20);
+    const struct {
+        const char* width;
+        bool goodFolder;
+        const char* message;
+    } cases[] = {
+        {"", true, "Please specify a shadow width number."},
+        {"abc", true, "Please specify a shadow width number."},
+        {"0", true, "Number should be between 1 and 100"},
+        {"-5", true, "Number should be between 1 and 100"},
+        {"101", true, "Number should be between 1 and 100"},
+        {"1000", true, "Number should be between 1 and 100"},
+        {"5", false, "Output folder not exists."},
+        // The width is checked before the folder.
+        {"abc", false, "Please specify a shadow width number."},
+    };
+    for (const auto& c : cases) {
+        const QString folder = c.goodFolder ? out.path() : in.file(QStringLiteral("missing"));
+        const Outcome o = Batch(
+            {"--width", QString::fromUtf8(c.width), "--output", folder, "--format", "bmp", a});
+        EXPECT_EQ(o.status, kBatchRefused) << c.width;
+        EXPECT_EQ(o.err, QStringList{QString::fromUtf8(c.message)}) << c.width;
+        EXPECT_TRUE(o.out.isEmpty()) << c.width;
+        EXPECT_TRUE(outputs().isEmpty()) << c.width;
+    }
+}
+
+// An existing folder passes the folder test even when empty; a file passes
+// it too, and then every row fails on its own.
+TEST_F(BatchCommandTest, OutputFolderTestAndNoRows) {
+    TempFolder empty;
+    const QString a = picture(QStringLiteral("a.bmp"), 20, 20);
+    Outcome o = Batch({"--width", "5", "--output", empty.path(), a});
+    EXPECT_EQ(o.status, kBatchAllWritten);
+    EXPECT_EQ(o.out, QStringList{empty.path() + "/a-shadowed.jpg"});
+
+    const QString file = out.file(QStringLiteral("keep.txt"));
+    o = Batch({"--width", "5", "--output", file, a, a});
+    EXPECT_EQ(o.status, kBatchSomeFailed);
+    EXPECT_EQ(o.err.size(), 2);
+    EXPECT_TRUE(o.out.isEmpty());
+    EXPECT_EQ(ReadAll(file), "x");
+
+    const QString nothing = in.mkdir(QStringLiteral("nothing"));
+    o = Batch({"--width", "5", "--output", out.path(), nothing});
+    EXPECT_EQ(o.status, kBatchRefused);
+    EXPECT_EQ(o.err, QStringList{"No files added."});
+}
+
+TEST_F(BatchCommandTest, UsageErrorsPrintTheUsage) {
+    for (const QStringList& args :
+         {QStringList{"--output", out.path(), "x"}, QStringList{"--width", "5", "x"},
+          QStringList{"--width", "5", "--output", out.path(), "--format", "png", "x"},
+          QStringList{"--width", "5", "--output", out.path(), "--jobs", "0", "x"},
+          QStringList{"--width", "5", "--output", out.path(), "--frob"}, QStringList{"--width"}}) {
+        const Outcome o = Batch(args);
+        EXPECT_EQ(o.status, kBatchRefused) << args.join(' ').toStdString();
+        ASSERT_FALSE(o.err.isEmpty());
+        EXPECT_TRUE(o.err.first().startsWith("tolvane: ")) << o.err.first().toStdString();
+        EXPECT_TRUE(o.err.join('\n').contains("Usage: tolvane --batch"));
+    }
+}
+
+// Good rows are written and printed in row order; bad rows are reported on
+// stderr with their reason and never stop the batch or leave a file.
+TEST_F(BatchCommandTest, BadRowsAreReportedAndTheRestWrittenPixelExact) {
+    const QString a = picture(QStringLiteral("a.bmp"), 31, 17);
+    const QString missing = in.file(QStringLiteral("missing.bmp"));
+    const QString text = in.write(QStringLiteral("notes.bmp"), "this is not a picture");
+    const QString b = picture(QStringLiteral("b.bmp"), 12, 40);
+    const QString truncated = in.write(QStringLiteral("cut.bmp"), ReadAll(b).left(80));
+
+    for (const char* jobs : {"1", "2", "3"}) {
+        for (const QString& name : outputs()) QFile::remove(out.file(name));
+        const Outcome o = Batch({"--width", "9", "--format", "bmp", "--output", out.path(),
+                                 "--jobs", jobs, a, missing, text, b, truncated});
+        EXPECT_EQ(o.status, kBatchSomeFailed);
+        EXPECT_EQ(o.out, (QStringList{out.file("a-shadowed.bmp"), out.file("b-shadowed.bmp")}))
+            << jobs;
+        ASSERT_EQ(o.err.size(), 3) << jobs;
+        EXPECT_EQ(o.err[0], missing + ": File not found");
+        EXPECT_TRUE(o.err[1].startsWith(text + ": Invalid picture")) << o.err[1].toStdString();
+        EXPECT_TRUE(o.err[2].startsWith(truncated + ": Invalid picture")) << o.err[2].toStdString();
+        EXPECT_EQ(outputs(), (QStringList{"a-shadowed.bmp", "b-shadowed.bmp"}));
+        EXPECT_EQ(ReadAll(out.file("a-shadowed.bmp")), ExpectedBmp(PatternCanvas(31, 17), 9));
+        EXPECT_EQ(ReadAll(out.file("b-shadowed.bmp")), ExpectedBmp(PatternCanvas(12, 40), 9));
+    }
+}
+
+TEST_F(BatchCommandTest, WidthIsRoundedHalfToEvenAndCappedAtFourteen) {
+    const QString a = picture(QStringLiteral("a.bmp"), 16, 16);
+    const struct {
+        const char* text;
+        std::int32_t drawn;
+    } cases[] = {{"0.4", 0}, {"0.5", 0}, {"1", 1},    {"2.5", 2},   {"3.5", 4},
+                 {"14", 14}, {"15", 14}, {"100", 14}, {"100.6", 14}};
+    for (const auto& c : cases) {
+        const Outcome o = Batch({"--width", c.text, "--format", "bmp", "--output", out.path(), a});
+        ASSERT_EQ(o.status, kBatchAllWritten) << c.text;
+        EXPECT_EQ(ReadAll(out.file("a-shadowed.bmp")), ExpectedBmp(PatternCanvas(16, 16), c.drawn))
+            << c.text;
+    }
+}
+
+TEST_F(BatchCommandTest, JpegIsTheDefaultFormat) {
+    const QString a = picture(QStringLiteral("photo.one.bmp"), 64, 48);
+    const Outcome o = Batch({"--width", "14", "--output", out.path(), a});
+    ASSERT_EQ(o.status, kBatchAllWritten);
+    EXPECT_EQ(o.out, QStringList{out.file("photo.one-shadowed.jpg")});
+    const QByteArray bytes = ReadAll(out.file("photo.one-shadowed.jpg"));
+    EXPECT_TRUE(bytes.startsWith("\xFF\xD8\xFF"));
+    const QImage decoded = QImage::fromData(bytes);
+    EXPECT_EQ(decoded.size(), QSize(78, 62));
+    // The same batch again gives the same bytes.
+    ASSERT_EQ(Batch({"--width", "14", "--output", out.path(), a}).status, kBatchAllWritten);
+    EXPECT_EQ(ReadAll(out.file("photo.one-shadowed.jpg")), bytes);
+}
+
+TEST_F(BatchCommandTest, FoldersAddTheirTreeAsADropOrAsTheExtensionScan) {
+    picture(QStringLiteral("tree/a.bmp"), 10, 10);
+    picture(QStringLiteral("tree/~skip.bmp"), 10, 10);
+    picture(QStringLiteral("tree/sub/b.BMP"), 10, 10);
+    picture(QStringLiteral("tree/sub/c.dib"), 10, 10);
+    const QString tree = in.file(QStringLiteral("tree"));
+
+    BatchRequest request;
+    request.paths = {tree};
+    EXPECT_EQ(CollectBatchRows(request),
+              (QStringList{tree + "/a.bmp", tree + "/sub/b.BMP", tree + "/sub/c.dib"}));
+    request.haveExtension = true;
+    request.extension = QStringLiteral("bmp");
+    EXPECT_EQ(CollectBatchRows(request), (QStringList{tree + "/a.bmp", tree + "/sub/b.BMP"}));
+
+    const Outcome o = Batch(
+        {"--width", "3", "--format", "bmp", "--extension", "*", "--output", out.path(), tree});
+    EXPECT_EQ(o.status, kBatchAllWritten);
+    EXPECT_EQ(outputs(), (QStringList{"a-shadowed.bmp", "b-shadowed.bmp", "c-shadowed.bmp"}));
+}
+
+TEST_F(BatchCommandTest, SameNamesGetNumberedAndNeverOverwriteASource) {
+    const QString one = picture(QStringLiteral("one/pic.bmp"), 10, 10);
+    const QString two = picture(QStringLiteral("two/pic.bmp"), 11, 11);
+    // A source that sits in the output folder under the name a result would take.
+    const QString inOut = out.file(QStringLiteral("x.bmp"));
+    pictures::SavePicture(PatternCanvas(5, 5), inOut);
+    const QString clash = out.file(QStringLiteral("x-shadowed.bmp"));
+    pictures::SavePicture(PatternCanvas(6, 6), clash);
+    const QByteArray clashBefore = ReadAll(clash);
+
+    const Outcome o =
+        Batch({"--width", "2", "--format", "bmp", "--output", out.path(), one, two, clash, inOut});
+    ASSERT_EQ(o.status, kBatchAllWritten) << o.err.join('\n').toStdString();
+    EXPECT_EQ(o.out,
+              (QStringList{out.file("pic-shadowed.bmp"), out.file("pic-shadowed (2).bmp"),
+                           out.file("x-shadowed-shadowed.bmp"), out.file("x-shadowed (2).bmp")}));
+    EXPECT_EQ(ReadAll(out.file("pic-shadowed.bmp")), ExpectedBmp(PatternCanvas(10, 10), 2));
+    EXPECT_EQ(ReadAll(out.file("pic-shadowed (2).bmp")), ExpectedBmp(PatternCanvas(11, 11), 2));
+    EXPECT_EQ(ReadAll(clash), clashBefore);
+}
+
+// The real program, started without any display: the batch needs none.
+TEST_F(BatchCommandTest, ProgramRunsTheBatchWithoutADisplay) {
+    const QString a = picture(QStringLiteral("a.bmp"), 20, 10);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+
+    auto run = [&](const QStringList& args, QByteArray* out = nullptr) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(TOLVANE_PROGRAM), args);
+        EXPECT_TRUE(p.waitForFinished(-1));
+        if (out) *out = p.readAllStandardOutput();
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    QByteArray printed;
+    EXPECT_EQ(
+        run({"--batch", "--width", "4", "--format", "bmp", "--output", out.path(), a}, &printed),
+        0);
+    EXPECT_EQ(printed, (out.file("a-shadowed.bmp") + "\n").toLocal8Bit());
+    EXPECT_EQ(ReadAll(out.file("a-shadowed.bmp")), ExpectedBmp(PatternCanvas(20, 10), 4));
+    EXPECT_EQ(run({"--batch", "--width", "x", "--output", out.path(), a}), 2);
+    EXPECT_EQ(run({"--batch", "--width", "4", "--output", out.path(), a,
+                   in.file(QStringLiteral("gone.jpg"))}),
+              1);
+    EXPECT_EQ(run({"--help"}, &printed), 0);
+    EXPECT_TRUE(printed.contains("--batch"));
+    EXPECT_EQ(run({"--version"}, &printed), 0);
+    EXPECT_TRUE(printed.startsWith("tolvane "));
+}
+
+}  // namespace
+}  // namespace tolvane
