@@ -1,5 +1,4 @@
 #include "BatchCommand.h"
-#include "platform/Files.h"
 
 #include <unistd.h>
 
@@ -7,9 +6,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "core/FolderWalk.h"
@@ -245,28 +245,41 @@ int RunBatch(const BatchRequest& request, std::FILE* out, std::FILE* err) {
     for (const QString& row : rows)
         targets.push_back(namer.next(request.outputFolder, row, request.format));
 
+    // Each row is read, drawn and written on a helper thread, a few rows
+    // ahead of the one whose turn it is; the lines come out in row order.
     OrderedPrinter printer(targets.size(), out, err);
-    std::atomic<std::size_t> nextRow{0};
-    auto work = [&] {
-        for (std::size_t i = nextRow++; i < targets.size(); i = nextRow++) {
-            const QString& source = rows[static_cast<qsizetype>(i)];
-            try {
-                std::int32_t w = width;
-                const ShadowedPicture result = RenderShadowed(source, w);
-                WriteResult(result.canvas, result.iccProfile, targets[i], request.format);
-                printer.finish(i, true, targets[i]);
-            } catch (const std::exception& e) {
-                printer.finish(i, false, source + QStringLiteral(": ") + DescribeException(e));
-            }
+    const auto work = [&](std::size_t i) {
+        const QString& source = rows[static_cast<qsizetype>(i)];
+        try {
+            const ShadowedPicture result = RenderShadowed(source, width);
+            WriteResult(result.canvas, result.iccProfile, targets[i], request.format);
+            printer.finish(i, true, targets[i]);
+        } catch (const std::exception& e) {
+            printer.finish(i, false, source + QStringLiteral(": ") + DescribeException(e));
         }
     };
-
     int jobs = request.jobs > 0 ? request.jobs : DefaultJobCount();
     jobs = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(jobs), targets.size()));
-    std::vector<std::jthread> helpers;
-    for (int j = 1; j < jobs; ++j) helpers.emplace_back(work);
-    work();
-    helpers.clear();
+    {
+        WorkAhead ahead(jobs, 2 * jobs);
+        std::deque<std::shared_ptr<WorkAhead::Ticket>> asked;
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            while (next < targets.size() && ahead.hasRoom()) {
+                auto ticket = ahead.ask([&work, row = next]() noexcept { work(row); });
+                if (!ticket) break;
+                asked.push_back(std::move(ticket));
+                ++next;
+            }
+            if (asked.empty()) {
+                work(i);  // no helper could take it
+                ++next;
+                continue;
+            }
+            ahead.finish(*asked.front());
+            asked.pop_front();
+        }
+    }
 
     if (const int error = printer.reportError()) {
         PrintLine(err, QStringLiteral("tolvane: the list of written files could not be printed "

@@ -48,10 +48,9 @@ pictures::Picture MakeShadowed(const PictureRecipe& recipe) {
 
 }  // namespace
 
-ShadowedPicture RenderShadowed(const QString& sourcePath, std::int32_t& width) {
-    if (width > modDropShadow::kMaxShadowWidth) width = modDropShadow::kMaxShadowWidth;
+ShadowedPicture RenderShadowed(const QString& sourcePath, std::int32_t width) {
     PictureRecipe recipe;
-    recipe.margin = std::max(width, 0);
+    recipe.margin = std::clamp(width, 0, modDropShadow::kMaxShadowWidth);
     recipe.name = pictures::PictureName(sourcePath);
     recipe.bytes = pictures::ReadPictureFile(sourcePath);
     recipe.format = pictures::SniffFormat(recipe.bytes);

@@ -55,9 +55,9 @@ struct ShadowedPicture {
 };
 
 /// Loads the picture (by its content) straight onto a canvas with room for
-/// the shadow and draws the shadow. A width above 14 is drawn as 14 and
-/// written back; 0 or less draws nothing. Throws Failure.
-ShadowedPicture RenderShadowed(const QString& sourcePath, std::int32_t& width);
+/// the shadow and draws the shadow. A width above 14 is drawn as 14; 0 or
+/// less draws nothing. Throws Failure.
+ShadowedPicture RenderShadowed(const QString& sourcePath, std::int32_t width);
 
 /// The picture RenderShadowed made, made again from its recipe. Throws
 /// Failure as RenderShadowed does (running out of memory, say).

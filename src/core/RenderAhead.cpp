@@ -18,8 +18,7 @@ void RenderAhead::ask(long long row, const QString& source, std::int32_t width, 
             // while it is read shows at the turn.
             made->stamp = files::StampOf(source);
             try {
-                std::int32_t w = width;
-                made->outcome.picture = render_(source, w);
+                made->outcome.picture = render_(source, width);
             } catch (...) {
                 made->outcome.failure = std::current_exception();
                 return;

@@ -37,7 +37,7 @@ class RenderAhead {
     };
 
     /// What makes one picture: RenderShadowed, unless a test watches it.
-    using Render = std::function<ShadowedPicture(const QString& source, std::int32_t& width)>;
+    using Render = std::function<ShadowedPicture(const QString& source, std::int32_t width)>;
 
     /// `helpers` threads (none for 0: nothing is ever made ahead), with at
     /// most `limit` pictures asked for and not yet taken.

@@ -20,40 +20,46 @@ int DarkenChannel(std::int32_t amount, int channel) {
 // amount a is DarkenColor(a, white), that is 255 - a in every channel.
 class StripWriter {
   public:
-    explicit StripWriter(Canvas& canvas) : canvas_(canvas) {}
+    StripWriter(std::uint8_t* pixels, int width, int height, std::ptrdiff_t stride)
+        : pixels_(pixels), width_(width), height_(height), stride_(stride) {}
 
     void put(int x, int y, int amount) {
-        if (!canvas_.contains(x, y)) return;
+        if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
         const auto g = static_cast<std::uint8_t>(255 - amount);
-        std::uint8_t* p = canvas_.row(y) + 3 * x;
+        std::uint8_t* p = row(y) + 3 * x;
         p[0] = p[1] = p[2] = g;
     }
     void white(int x, int y) { put(x, y, 0); }
 
     // Writes `amount` at (x, y0..y1) of one column, clipped.
     void column(int x, int y0, int y1, int amount) {
-        if (x < 0 || x >= canvas_.width()) return;
+        if (x < 0 || x >= width_) return;
         y0 = std::max(y0, 0);
-        y1 = std::min(y1, canvas_.height() - 1);
+        y1 = std::min(y1, height_ - 1);
         const auto g = static_cast<std::uint8_t>(255 - amount);
         for (int y = y0; y <= y1; ++y) {
-            std::uint8_t* p = canvas_.row(y) + 3 * x;
+            std::uint8_t* p = row(y) + 3 * x;
             p[0] = p[1] = p[2] = g;
         }
     }
 
     // Writes `amount` at (x0..x1, y) of one row, clipped.
     void span(int y, int x0, int x1, int amount) {
-        if (y < 0 || y >= canvas_.height()) return;
+        if (y < 0 || y >= height_) return;
         x0 = std::max(x0, 0);
-        x1 = std::min(x1, canvas_.width() - 1);
+        x1 = std::min(x1, width_ - 1);
         if (x0 > x1) return;
-        std::fill_n(canvas_.row(y) + 3 * x0, static_cast<std::size_t>(x1 - x0 + 1) * 3,
+        std::fill_n(row(y) + 3 * x0, static_cast<std::size_t>(x1 - x0 + 1) * 3,
                     static_cast<std::uint8_t>(255 - amount));
     }
 
   private:
-    Canvas& canvas_;
+    std::uint8_t* row(int y) const { return pixels_ + y * stride_; }
+
+    std::uint8_t* pixels_;
+    int width_;
+    int height_;
+    std::ptrdiff_t stride_;
 };
 
 }  // namespace
@@ -64,10 +70,15 @@ Colour DarkenColor(const std::int32_t& amount, const Colour& colour) {
 }
 
 void PaintShadow(Canvas& canvas, std::int32_t width) {
+    PaintShadow(canvas.row(0), canvas.width(), canvas.height(), canvas.stride(), width);
+}
+
+void PaintShadow(std::uint8_t* pixels, int canvasWidth, int canvasHeight, std::ptrdiff_t stride,
+                 std::int32_t width) {
     const int w = std::clamp(width, 0, kMaxShadowWidth);
-    const int wn = canvas.width();
-    const int hn = canvas.height();
-    StripWriter out(canvas);
+    const int wn = canvasWidth;
+    const int hn = canvasHeight;
+    StripWriter out(pixels, canvasWidth, canvasHeight, stride);
 
     // Right strip, outermost column first.
     for (int i = 1; i <= w; ++i) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Canvas.h"
@@ -26,5 +27,10 @@ void DrawDropShadow(Canvas& surface, std::int32_t& width);
 /// `width` pixels wider and taller than the image at its top-left. Only the
 /// two strips are written; the image pixels are never touched.
 void PaintShadow(Canvas& canvas, std::int32_t width);
+
+/// The same on any 24-bit BGR pixels: `canvasWidth` x `canvasHeight`
+/// pixels, rows `stride` bytes apart from `pixels` on.
+void PaintShadow(std::uint8_t* pixels, int canvasWidth, int canvasHeight, std::ptrdiff_t stride,
+                 std::int32_t width);
 
 }  // namespace tolvane::modDropShadow

@@ -51,7 +51,7 @@ TEST(RenderAheadTest, APictureMadeAheadIsTakenOnlyForTheSameFileAtTheSameWidthUn
         SCOPED_TRACE(c.name);
         pictures::SavePicture(testing::PatternCanvas(8, 6), b);
         std::promise<void> read;
-        RenderAhead ahead(1, 2, [&](const QString& source, std::int32_t& width) {
+        RenderAhead ahead(1, 2, [&](const QString& source, std::int32_t width) {
             struct Done {
                 std::promise<void>& p;
                 ~Done() { p.set_value(); }
