@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <functional>
+#include <optional>
 
 #include "platform/PrivateFiles.h"
 
@@ -12,6 +15,7 @@ class Form1;
 class Form2;
 class ProgramEndWatch;
 class ResultStore;
+struct ShadowedPicture;
 
 /// "Start Adding": checks the width and the list, renders every row of the
 /// main window's list, keeps each result with the row it came from, and
@@ -63,6 +67,15 @@ class BatchRun : public QObject {
 
   private:
     void tell(const QString& text);
+    bool widthIsNotNumeric() const;
+    bool widthIsOutOfRange() const;
+    /// The results window, loaded on first use, with no rows and no results.
+    Form2& emptyResultsWindow();
+    void showProgress(long long i, long long n);
+    std::optional<QString> sourceOfRow(long long i) const;
+    void keepPicture(Form2& window, const QString& source, ShadowedPicture& surface,
+                     QByteArray jpeg, const QString& scratchPath);
+    void showFirstResult(Form2& window, bool before);
 
     Form1& form_;
     std::function<Form2&()> resultsWindow_;
@@ -72,6 +85,8 @@ class BatchRun : public QObject {
     std::function<void()> letEventsRun_;
     int jobs_;
     long long takenAhead_ = 0;
+    /// The size of the picture the first result was made from.
+    QSize firstSource_;
     bool running_ = false;
     bool watchingResults_ = false;
 };
