@@ -121,16 +121,9 @@ void Form1::Form_Load() {
     });
     s(128, [&] { AddListColumn(*ListView1, kImageListHeader); });
     s(130, [&] { SetListColumnWidth(*ListView1, 7000); });
-    s(132,
-      [&] { Text1->setText(context_.settings.read(keys::kShadowWidth, QStringLiteral("30"))); });
-    s(134, [&] {
-        SetOptionValue(Option1,
-                       ToBoolean(context_.settings.read(keys::kOption1, BooleanText(false))));
-    });
-    s(136, [&] {
-        SetOptionValue(Option2,
-                       ToBoolean(context_.settings.read(keys::kOption2, BooleanText(true))));
-    });
+    s(132, [&] { Text1->setText(context_.settings.read(keys::kShadowWidth)); });
+    s(134, [&] { SetOptionValue(Option1, ToBoolean(context_.settings.read(keys::kOption1))); });
+    s(136, [&] { SetOptionValue(Option2, ToBoolean(context_.settings.read(keys::kOption2))); });
 }
 
 void Form1::Form_Unload() {

@@ -21,9 +21,13 @@ SettingsStore::SettingsStore(const QString& iniFile)
 
 SettingsStore::~SettingsStore() = default;
 
-QString SettingsStore::read(const QString& key, const QString& defaultText) const {
+QString SettingsStore::read(const SettingKey& key) const {
+    return read(key, key.defaultText);
+}
+
+QString SettingsStore::read(const SettingKey& key, const QString& defaultText) const {
     settings_->sync();
-    const QVariant value = settings_->value(kGroup + key);
+    const QVariant value = settings_->value(kGroup + key.name);
     if (!value.isValid()) return defaultText;
     // A text holding bytes that are not UTF-8 (a folder so named) was kept
     // as those bytes; every other text is kept as text.
@@ -31,7 +35,8 @@ QString SettingsStore::read(const QString& key, const QString& defaultText) cons
     return value.toString();
 }
 
-void SettingsStore::write(const QString& key, const QString& text) {
+void SettingsStore::write(const SettingKey& setting, const QString& text) {
+    const QString key = setting.name;
     if (files::HoldsRawBytes(text)) {
         settings_->setValue(kGroup + key, files::NativeName(text));
     } else {

@@ -21,8 +21,12 @@ class SettingsStore {
     SettingsStore(const SettingsStore&) = delete;
     SettingsStore& operator=(const SettingsStore&) = delete;
 
-    QString read(const QString& key, const QString& defaultText) const;
-    void write(const QString& key, const QString& text);
+    /// The stored text, or the key's default when there is none.
+    QString read(const struct SettingKey& key) const;
+    /// The same with a default worked out when it is needed (the output
+    /// folder's is the user's desktop).
+    QString read(const SettingKey& key, const QString& defaultText) const;
+    void write(const SettingKey& key, const QString& text);
 
     /// Where the values live (for messages and tests).
     QString fileName() const;
@@ -31,14 +35,26 @@ class SettingsStore {
     std::unique_ptr<QSettings> settings_;
 };
 
-/// The keys, spelled as the store holds them.
+/// A setting: its key, spelled as the store holds it, and the text read
+/// when the store has none.
+struct SettingKey {
+    QString name;
+    QString defaultText;
+};
+
+/// Every setting the program keeps.
 namespace keys {
-inline const QString kShadowWidth = QStringLiteral("Shadow Width");
-inline const QString kOption1 = QStringLiteral("Option1");
-inline const QString kOption2 = QStringLiteral("Option2");
-inline const QString kOutputFolder = QStringLiteral("Output Folder");
-inline const QString kShowAgain = QStringLiteral("ShowAgain");
-inline const QString kExtension = QStringLiteral("Extension");
+inline const SettingKey kShadowWidth{QStringLiteral("Shadow Width"), QStringLiteral("30")};
+/// "Save As BMP" and "Save As JPG"; JPG is chosen until the user picks.
+inline const SettingKey kOption1{QStringLiteral("Option1"), QStringLiteral("False")};
+inline const SettingKey kOption2{QStringLiteral("Option2"), QStringLiteral("True")};
+/// Where results are saved; without one, the user's desktop (worked out
+/// when read).
+inline const SettingKey kOutputFolder{QStringLiteral("Output Folder"), QString()};
+/// Non-zero once the user asked not to see the splash again.
+inline const SettingKey kShowAgain{QStringLiteral("ShowAgain"), QStringLiteral("0")};
+/// The extension of the last folder scan; written, never read back.
+inline const SettingKey kExtension{QStringLiteral("Extension"), QString()};
 }  // namespace keys
 
 /// Text forms of stored values.

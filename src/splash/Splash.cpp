@@ -76,7 +76,7 @@ Splash::Splash(AppContext& context) : QWidget(nullptr, Qt::FramelessWindowHint),
 }
 
 void Splash::SplashShow() {
-    if (ToNumber(context_.settings.read(keys::kShowAgain, QStringLiteral("0"))) != 0) return;
+    if (ToNumber(context_.settings.read(keys::kShowAgain)) != 0) return;
 
     const QString folder = context_.programFolder + QStringLiteral("/Splash/");
     const auto names = files::ListDirectory(folder + QStringLiteral("*.*"), files::kPlain);

@@ -33,7 +33,7 @@ class Form1Test : public ::testing::Test {
         form->Form_Load();
         return form;
     }
-    QString stored(const QString& key) { return t.settings.read(key, QStringLiteral("<none>")); }
+    QString stored(const SettingKey& key) { return t.settings.read(key, QStringLiteral("<none>")); }
 };
 
 TEST_F(Form1Test, ControlsSitWhereTheWindowDefinesThem) {

@@ -70,7 +70,7 @@ class Form2Test : public ::testing::Test {
         form->Form_Activate();
         return form;
     }
-    QString stored(const QString& key) { return t.settings.read(key, QStringLiteral("<none>")); }
+    QString stored(const SettingKey& key) { return t.settings.read(key, QStringLiteral("<none>")); }
 };
 
 // Where an image of the given twips offset sits inside its bordered viewport.
