@@ -291,14 +291,7 @@ QImage Play(const QByteArray& bytes) {
     return RenderMetafile(bytes);
 }
 
-std::string FailureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Failure& failure) {
-        return failure.what();
-    }
-    return "(no failure)";
-}
+using testing::FailureOf;
 
 bool IsDark(QRgb p) {
     return qGray(p) < 80;

@@ -27,14 +27,7 @@ using namespace tolvane::picturetest;
 using testing::PatternCanvas;
 using testing::TempFolder;
 
-std::string FailureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Failure& failure) {
-        return failure.what();
-    }
-    return "(no failure)";
-}
+using testing::FailureOf;
 
 bool SamePixels(const Picture& a, const Picture& b) {
     if (a.canvas.width() != b.canvas.width() || a.canvas.height() != b.canvas.height()) {

@@ -28,14 +28,7 @@ using testing::PatternCanvas;
 using testing::SameCanvas;
 using testing::TempFolder;
 
-std::string FailureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Failure& failure) {
-        return failure.what();
-    }
-    return "(no failure)";
-}
+using testing::FailureOf;
 
 std::uint32_t Crc32(const QByteArray& bytes) {
     std::uint32_t crc = 0xFFFFFFFFu;

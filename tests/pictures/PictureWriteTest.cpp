@@ -31,18 +31,8 @@ using testing::ReadAll;
 using testing::SameCanvas;
 using testing::TempFolder;
 
-struct Caught {
-    std::string what = "(no failure)";
-    int number = -1;
-};
-Caught FailureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Failure& failure) {
-        return {failure.what(), failure.number()};
-    }
-    return {};
-}
+using testing::Caught;
+using testing::FailureOf;
 
 QStringList Entries(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <sys/resource.h>
+#include "platform/Failure.h"
 #include "platform/Files.h"
 
 namespace tolvane::testing {
@@ -58,6 +59,15 @@ QString TempFolder::mkdir(const QString& relative) const {
     const QString full = file(relative);
     MakeFolders(full);
     return full;
+}
+
+Caught FailureOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Failure& failure) {
+        return {failure.what(), failure.number()};
+    }
+    return {};
 }
 
 QByteArray ReadAll(const QString& path) {

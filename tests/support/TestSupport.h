@@ -5,6 +5,10 @@
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
 
 #include "render/Canvas.h"
 
@@ -31,6 +35,24 @@ class TempFolder {
 };
 
 QByteArray ReadAll(const QString& path);
+
+/// What an action threw: the Failure's text and number, or "(no failure)"
+/// and -1 when it threw none. Compares with a text as that text.
+struct Caught {
+    std::string what = "(no failure)";
+    int number = -1;
+    operator std::string() const { return what; }
+    bool starts_with(std::string_view text) const { return what.starts_with(text); }
+    std::size_t find(std::string_view text) const { return what.find(text); }
+    friend bool operator==(const Caught& caught, const std::string& text) {
+        return caught.what == text;
+    }
+    friend bool operator==(const Caught& caught, const char* text) { return caught.what == text; }
+    friend std::ostream& operator<<(std::ostream& out, const Caught& caught) {
+        return out << caught.what;
+    }
+};
+Caught FailureOf(const std::function<void()>& action);
 
 /// Compares two canvases and names the first pixel that differs.
 ::testing::AssertionResult SameCanvas(const Canvas& expected, const Canvas& actual);
