@@ -243,13 +243,13 @@ int main(int argc, char** argv) {
         Canvas canvas = results.picture(0)->Clone();
         const QString scratch = temp + QStringLiteral("/round-trip.bmp");
         constexpr int kTrips = 10;
-        ScratchBitmap file;
+        pictures::ScratchBitmap file;
         QElapsedTimer trip;
         trip.start();
         for (int i = 0; i < kTrips; ++i) {
             file.remove(scratch);
             file.write(canvas, scratch);
-            ReadScratchBitmap(scratch, canvas);
+            pictures::ReadScratchBitmap(scratch, canvas);
             file.remove(scratch);
         }
         scratchMs = static_cast<double>(trip.nsecsElapsed()) / 1e6 / kTrips;

@@ -11,6 +11,7 @@
 #include "pictures/Pictures.h"
 #include "platform/AtomicWrite.h"
 #include "platform/Failure.h"
+#include "platform/PrivateFiles.h"
 
 namespace tolvane::pictures {
 
@@ -46,7 +47,7 @@ std::size_t BmpFileSize(const Canvas& canvas) {
     return size;
 }
 
-void WriteHeaders(const Canvas& canvas, char* out) {
+void WriteHeaders(const Canvas& canvas, char* out, BmpRows rows = BmpRows::BottomUp) {
     std::memset(out, 0, kHeadersSize);
     out[0] = 'B';
     out[1] = 'M';
@@ -55,10 +56,12 @@ void WriteHeaders(const Canvas& canvas, char* out) {
     char* info = out + kFileHeaderSize;
     PutU32(info, kInfoHeaderSize);
     PutU32(info + 4, static_cast<std::uint32_t>(canvas.width()));
-    PutU32(info + 8, static_cast<std::uint32_t>(canvas.height()));  // positive: bottom-up
-    PutU16(info + 12, 1);                                           // planes
-    PutU16(info + 14, 24);                                          // bits per pixel
-    PutU32(info + 16, 0);                                           // BI_RGB
+    // A negative height: the rows run from the top down, as in memory.
+    const int height = rows == BmpRows::BottomUp ? canvas.height() : -canvas.height();
+    PutU32(info + 8, static_cast<std::uint32_t>(height));
+    PutU16(info + 12, 1);   // planes
+    PutU16(info + 14, 24);  // bits per pixel
+    PutU32(info + 16, 0);   // BI_RGB
     PutU32(info + 20, static_cast<std::uint32_t>(canvas.byteSize()));
     PutU32(info + 24, kPixelsPerMetre);
     PutU32(info + 28, kPixelsPerMetre);
@@ -77,6 +80,24 @@ void WriteRows(const Canvas& canvas, int first, int count, char* out) {
 }
 
 }  // namespace
+
+QByteArray BmpHeaders(const Canvas& canvas, BmpRows rows) {
+    QByteArray headers(kHeadersSize, Qt::Uninitialized);
+    WriteHeaders(canvas, headers.data(), rows);
+    return headers;
+}
+
+void WriteScratchBitmap(const Canvas& canvas, const QString& path) {
+    WriteCanvasFile(BmpHeaders(canvas, BmpRows::TopDown), canvas, path);
+}
+
+void ReadScratchBitmap(const QString& path, Canvas& canvas) {
+    ReadCanvasFile(path, BmpHeaders(canvas, BmpRows::TopDown), canvas);
+}
+
+void ScratchBitmap::write(const Canvas& canvas, const QString& path) {
+    file_.write(BmpHeaders(canvas, BmpRows::TopDown), canvas, path);
+}
 
 QByteArray EncodeBmp(const Canvas& canvas) {
     QByteArray bytes(static_cast<qsizetype>(BmpFileSize(canvas)), Qt::Uninitialized);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/PrivateFiles.h"
 #include "render/Canvas.h"
 
 namespace tolvane::pictures {
@@ -63,6 +64,39 @@ Picture DecodePicture(const QByteArray& bytes, PictureFormat format, int margin,
 /// a 14-byte file header, a 40-byte info header and stride * height bytes of
 /// rows (padding bytes zero).
 QByteArray EncodeBmp(const Canvas& canvas);
+
+/// Which way a BMP's rows run: files written for others run from the
+/// bottom up, as most readers expect; the run's scratch bitmap from the top
+/// down, as the rows lie in memory, so it goes out and comes back in one
+/// piece.
+enum class BmpRows { BottomUp, TopDown };
+
+/// The 14-byte file header and 40-byte info header of a 24-bit BMP of the
+/// canvas. Throws Failure for an empty canvas or one too large for a BMP.
+QByteArray BmpHeaders(const Canvas& canvas, BmpRows rows);
+
+/// Writes the canvas as the run's scratch bitmap: a top-down 24-bit BMP
+/// written in place in one write (see WriteCanvasFile). Throws Failure.
+void WriteScratchBitmap(const Canvas& canvas, const QString& path);
+
+/// Reads a file written by WriteScratchBitmap back into `canvas`, which must
+/// have the size it was written at (see ReadCanvasFile). Throws Failure.
+void ReadScratchBitmap(const QString& path, Canvas& canvas);
+
+/// The scratch bitmap a run writes, reads back and removes once a row; see
+/// ReusedCanvasFile.
+class ScratchBitmap {
+  public:
+    /// As WriteScratchBitmap(canvas, path). Throws Failure.
+    void write(const Canvas& canvas, const QString& path);
+    /// As DeleteFileQuietly(path); a regular file there is kept aside.
+    void remove(const QString& path) noexcept { file_.remove(path); }
+    /// Removes the file kept aside, if any.
+    void discard() noexcept { file_.discard(); }
+
+  private:
+    ReusedCanvasFile file_;
+};
 
 /// Writes the canvas as an uncompressed 24-bit BMP file, replacing the file
 /// only once it is complete. Throws Failure ("Path not found", "Permission

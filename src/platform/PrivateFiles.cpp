@@ -181,34 +181,6 @@ void WriteInPlace(const QString& path, const Pieces& pieces) {
     }
 }
 
-// The scratch bitmap's headers: a 14-byte file header and a 40-byte info
-// header declaring 24 bits a pixel, rows from the top down.
-constexpr std::size_t kBitmapHeadersSize = 54;
-using BitmapHeaders = std::array<char, kBitmapHeadersSize>;
-
-BitmapHeaders ScratchHeaders(const Canvas& canvas) {
-    if (canvas.empty()) throw Failure(failures::kInvalidPicture);
-    const std::size_t fileSize = kBitmapHeadersSize + canvas.byteSize();
-    if (fileSize > std::numeric_limits<std::uint32_t>::max())
-        throw Failure(QStringLiteral("The picture is too large for a BMP file"));
-    BitmapHeaders h{};
-    h[0] = 'B';
-    h[1] = 'M';
-    PutU32(h.data() + 2, static_cast<std::uint32_t>(fileSize));
-    PutU32(h.data() + 10, kBitmapHeadersSize);  // where the pixels begin
-    char* info = h.data() + 14;
-    PutU32(info, 40);
-    PutU32(info + 4, static_cast<std::uint32_t>(canvas.width()));
-    // A negative height: the rows run from the top down, as in memory.
-    PutU32(info + 8, static_cast<std::uint32_t>(-canvas.height()));
-    info[12] = 1;   // planes
-    info[14] = 24;  // bits per pixel
-    PutU32(info + 20, static_cast<std::uint32_t>(canvas.byteSize()));
-    PutU32(info + 24, 3780);  // 96 dots per inch
-    PutU32(info + 28, 3780);
-    return h;
-}
-
 [[noreturn]] void RefuseScratch(const QString& path, const char* reason) {
     throw Failure(QStringLiteral("%1 (%2 %3)")
                       .arg(QLatin1String(failures::kInvalidPicture),
@@ -321,13 +293,13 @@ Canvas ReadRawCanvas(const QString& path) {
     return canvas;
 }
 
-void WriteScratchBitmap(const Canvas& canvas, const QString& path) {
-    const BitmapHeaders headers = ScratchHeaders(canvas);
-    WriteInPlace(path, PiecesOf(headers.data(), headers.size(), canvas));
+void WriteCanvasFile(const QByteArray& header, const Canvas& canvas, const QString& path) {
+    if (canvas.empty()) throw Failure(failures::kInvalidPicture);
+    WriteInPlace(path,
+                 PiecesOf(header.constData(), static_cast<std::size_t>(header.size()), canvas));
 }
 
-void ReadScratchBitmap(const QString& path, Canvas& canvas) {
-    const BitmapHeaders expected = ScratchHeaders(canvas);
+void ReadCanvasFile(const QString& path, const QByteArray& expected, Canvas& canvas) {
     const QByteArray native = files::NativeName(path);
     const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -341,23 +313,25 @@ void ReadScratchBitmap(const QString& path, Canvas& canvas) {
     } closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) RefuseScratch(path, "is not a file");
-    if (static_cast<std::uint64_t>(st.st_size) != kBitmapHeadersSize + canvas.byteSize())
+    if (static_cast<std::uint64_t>(st.st_size) !=
+        static_cast<std::uint64_t>(expected.size()) + canvas.byteSize())
         RefuseScratch(path, "is not of the picture's size");
-    BitmapHeaders headers{};
-    Pieces pieces{iovec{headers.data(), headers.size()}, iovec{canvas.data(), canvas.byteSize()}};
+    QByteArray header(expected.size(), Qt::Uninitialized);
+    Pieces pieces{iovec{header.data(), static_cast<std::size_t>(header.size())},
+                  iovec{canvas.data(), canvas.byteSize()}};
     if (!ReadAll(fd, pieces)) RefuseScratch(path, "is truncated");
-    if (headers != expected) RefuseScratch(path, "is not the picture written");
+    if (header != expected) RefuseScratch(path, "is not the picture written");
 }
 
-QString ScratchBitmap::SpareFor(const QString& path) {
+QString ReusedCanvasFile::SpareFor(const QString& path) {
     // Hidden, beside the scratch name: a listing of the folder shows the
     // same between rows as when the file was deleted.
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     return path.left(slash + 1) + QLatin1Char('.') + path.mid(slash + 1) + QStringLiteral(".spare");
 }
 
-void ScratchBitmap::write(const Canvas& canvas, const QString& path) {
-    const BitmapHeaders headers = ScratchHeaders(canvas);
+void ReusedCanvasFile::write(const QByteArray& header, const Canvas& canvas, const QString& path) {
+    if (canvas.empty()) throw Failure(failures::kInvalidPicture);
     const QString spare = SpareFor(path);
     if (spare_ == spare) {
         const QByteArray spareName = files::NativeName(spare);
@@ -365,9 +339,11 @@ void ScratchBitmap::write(const Canvas& canvas, const QString& path) {
             ::open(spareName.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd >= 0) {
             struct stat st {};
-            const auto size = static_cast<off_t>(headers.size() + canvas.byteSize());
+            const auto size =
+                static_cast<off_t>(static_cast<std::size_t>(header.size()) + canvas.byteSize());
             bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                      WriteAll(fd, PiecesOf(headers.data(), headers.size(), canvas)) &&
+                      WriteAll(fd, PiecesOf(header.constData(),
+                                            static_cast<std::size_t>(header.size()), canvas)) &&
                       ::ftruncate(fd, size) == 0;
             ok = ::close(fd) == 0 && ok;
             if (ok && ::rename(spareName.constData(), files::NativeName(path).constData()) == 0) {
@@ -379,10 +355,11 @@ void ScratchBitmap::write(const Canvas& canvas, const QString& path) {
         // afresh at the name, which tells its own failure.
         discard();
     }
-    WriteInPlace(path, PiecesOf(headers.data(), headers.size(), canvas));
+    WriteInPlace(path,
+                 PiecesOf(header.constData(), static_cast<std::size_t>(header.size()), canvas));
 }
 
-void ScratchBitmap::remove(const QString& path) noexcept {
+void ReusedCanvasFile::remove(const QString& path) noexcept {
     try {
         const QByteArray native = files::NativeName(path);
         struct stat st {};
@@ -400,7 +377,7 @@ void ScratchBitmap::remove(const QString& path) noexcept {
     }
 }
 
-void ScratchBitmap::discard() noexcept {
+void ReusedCanvasFile::discard() noexcept {
     if (spare_.isEmpty()) return;
     ::unlink(files::NativeName(spare_).constData());
     spare_.clear();

@@ -67,35 +67,35 @@ void WriteRawCanvas(const Canvas& canvas, const QString& path);
 /// Throws Failure for a missing, short or foreign file.
 Canvas ReadRawCanvas(const QString& path);
 
-/// Writes the canvas as an uncompressed 24-bit BMP file whose rows run from
-/// the top down, as they lie in memory, so the whole file goes out in one
+/// Writes `header` and then the canvas's rows as they lie in memory, in one
 /// write. Written in place like WriteRawCanvas: a link at the path is
 /// refused, nothing is synced to disk, and a failed write leaves no file.
 /// Throws Failure ("Path not found", "Permission denied", "Disk full", ...).
-void WriteScratchBitmap(const Canvas& canvas, const QString& path);
+void WriteCanvasFile(const QByteArray& header, const Canvas& canvas, const QString& path);
 
-/// Reads a file written by WriteScratchBitmap back into `canvas`, which must
-/// have the size the file was written at, with one read straight into its
-/// rows. Throws Failure for a missing, foreign, short or long file or one of
-/// another size; `canvas` then holds no defined picture.
-void ReadScratchBitmap(const QString& path, Canvas& canvas);
+/// Reads a file written by WriteCanvasFile(header, canvas, path) back into
+/// `canvas`, which must have the size the file was written at, with one read
+/// straight into its rows. Throws Failure for a missing, foreign, short or
+/// long file or one whose header is not `header`; `canvas` then holds no
+/// defined picture.
+void ReadCanvasFile(const QString& path, const QByteArray& header, Canvas& canvas);
 
-/// The scratch bitmap a run writes, reads back and removes once a row, at one
-/// name in a private folder. Removing it keeps the file aside under a second
-/// name beside it, so that the next row's write lands on pages the system
-/// already holds for it: handing out fresh pages for a 36 MB file costs
-/// several times the copy itself. The name itself behaves as with
-/// WriteScratchBitmap and DeleteFileQuietly: after remove() nothing is there,
-/// after write() the row's bitmap is, or the write failed and nothing is.
-class ScratchBitmap {
+/// A file a run writes, reads back and removes once a row, at one name in a
+/// private folder. Removing it keeps the file aside under a second name
+/// beside it, so that the next row's write lands on pages the system already
+/// holds for it: handing out fresh pages for a 36 MB file costs several
+/// times the copy itself. The name itself behaves as with WriteCanvasFile
+/// and DeleteFileQuietly: after remove() nothing is there, after write() the
+/// row's file is, or the write failed and nothing is.
+class ReusedCanvasFile {
   public:
-    ScratchBitmap() = default;
-    ~ScratchBitmap() { discard(); }
-    ScratchBitmap(const ScratchBitmap&) = delete;
-    ScratchBitmap& operator=(const ScratchBitmap&) = delete;
+    ReusedCanvasFile() = default;
+    ~ReusedCanvasFile() { discard(); }
+    ReusedCanvasFile(const ReusedCanvasFile&) = delete;
+    ReusedCanvasFile& operator=(const ReusedCanvasFile&) = delete;
 
-    /// As WriteScratchBitmap(canvas, path). Throws Failure.
-    void write(const Canvas& canvas, const QString& path);
+    /// As WriteCanvasFile(header, canvas, path). Throws Failure.
+    void write(const QByteArray& header, const Canvas& canvas, const QString& path);
     /// As DeleteFileQuietly(path); a regular file there is kept aside.
     void remove(const QString& path) noexcept;
     /// Removes the file kept aside, if any.

@@ -147,7 +147,7 @@ bool ScratchExists(const QString& path) {
     return !files::ListDirectory(path, files::kPlain).empty();
 }
 
-void writeScratch(ScratchBitmap& file, const std::optional<ShadowedPicture>& surface,
+void writeScratch(pictures::ScratchBitmap& file, const std::optional<ShadowedPicture>& surface,
                   const QString& path) {
     file.remove(path);
     if (surface) file.write(surface->canvas, path);
@@ -197,7 +197,7 @@ std::optional<QString> BatchRun::sourceOfRow(long long i) const {
 void BatchRun::keepPicture(Form2& window, const QString& source, ShadowedPicture& surface,
                            QByteArray jpeg, const QString& scratchPath) {
     try {
-        ReadScratchBitmap(scratchPath, surface.canvas);
+        pictures::ReadScratchBitmap(scratchPath, surface.canvas);
     } catch (...) {
         RemoveRow(*window.ListView1, RowCount(*window.ListView1));
         throw;
@@ -270,7 +270,7 @@ void BatchRun::PushButton2_Click() {
     RowMaker rows(form_, jobs_, n);
     // The scratch file of every row; what it keeps aside between rows goes
     // when the run ends, however it ends.
-    ScratchBitmap scratchFile;
+    pictures::ScratchBitmap scratchFile;
     firstSource_ = QSize();
     takenAhead_ = 0;
     for (long long i = 1; i <= n; ++i) {

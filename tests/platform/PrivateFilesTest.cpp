@@ -27,6 +27,9 @@ using testing::PatternCanvas;
 using testing::ReadAll;
 using testing::SameCanvas;
 using testing::TempFolder;
+using pictures::ReadScratchBitmap;
+using pictures::ScratchBitmap;
+using pictures::WriteScratchBitmap;
 
 bool OnlyOwnerMayEnter(const QString& folder) {
     const QFile::Permissions mode = QFile::permissions(folder);
