@@ -147,6 +147,15 @@ struct FillCost {
 };
 FillCost CostOfFill(double edgeRows, double rows);
 
+/// A line drawn with a pen `width` pixels wide is filled as its outline: two
+/// edges along each segment and a join or cap about the pen's width across
+/// at each point. The work a stroke is charged, in pixels: the area the
+/// outline covers within `picture`, segment by segment and point by point,
+/// and the rows its edges cross, as CostOfFill charges them (crowded: drawn
+/// unsmoothed). A pen of a pixel or less costs the area alone. `line` is
+/// already placed on the picture.
+FillCost CostOfStroke(const QPainterPath& line, double width, const QRectF& picture);
+
 struct DcState {
     int mapMode = gdi::kMmText;
     QPointF windowOrg{0, 0};
