@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QStringList>
@@ -18,6 +19,7 @@
 #include <initializer_list>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/Failure.h"
@@ -1167,6 +1169,142 @@ TEST(MetafileDamage, EveryBadRecordEndsTheDrawingWithAReason) {
             << c.what << ": " << failure;
         EXPECT_NE(failure.find(c.reason), std::string::npos) << c.what << ": " << failure;
     }
+}
+
+// What playing a metafile gives: its picture, or the failure's text.
+struct Played {
+    QImage image;
+    std::string failure;
+};
+Played PlayAs(const QByteArray& bytes, PictureFormat format, const QString& name) {
+    Played played;
+    played.failure = FailureOf([&] {
+        const Picture p = LoadMetafile(bytes, format, 0, name);
+        played.image = QImage(p.imageWidth, p.imageHeight, QImage::Format_RGB32);
+        for (int y = 0; y < p.imageHeight; ++y) {
+            for (int x = 0; x < p.imageWidth; ++x)
+                played.image.setPixel(x, y, p.canvas.pixel(x, y));
+        }
+    });
+    return played;
+}
+
+// A metafile cut short anywhere before the end of its end record is
+// refused, never drawn in part or blank; bytes after the end record, and a
+// header that declares a few bytes more than the file holds, are let be.
+TEST(MetafileDamage, FilesCutShortAnywhereAreRefused) {
+    Emf emf(60, 40);
+    emf.solidBrush(1, 0x0000FF).nullPen().rectangle(5, 5, 40, 30);
+    emf.rec(38, {2, 0, 3, 0, 0}).rec(37, {2}).rec(27, {0, 39}).rec(54, {59, 0});
+    Emf plusOnly(60, 40);
+    Plus().fillRect(10, 10, 30, 20).into(plusOnly);
+    const QByteArray wmfBody = Wmf()
+                                   .rec(0x02FC, {0, 0xFF, 0, 0})  // CREATEBRUSHINDIRECT
+                                   .rec(0x012D, {0})
+                                   .rec(0x041B, {30, 40, 5, 5})  // RECTANGLE
+                                   .rec(0x0325, {2, 0, 39, 59, 0})
+                                   .finish();
+    const QByteArray placeable = Wmf()
+                                     .placeable(0, 0, 60, 40, 96)
+                                     .rec(0x02FC, {0, 0xFF, 0, 0})
+                                     .rec(0x012D, {0})
+                                     .rec(0x041B, {30, 40, 5, 5})
+                                     .finish();
+    struct Sample {
+        const char* file;
+        QByteArray bytes;
+        PictureFormat format;
+        int endRecord;  // its size in bytes
+    };
+    const Sample samples[] = {
+        {"drawing.emf", emf.finish(), PictureFormat::Emf, 20},
+        {"plus.emf", plusOnly.finish(), PictureFormat::Emf, 20},
+        {"plain.wmf", wmfBody, PictureFormat::Wmf, 6},
+        {"placeable.wmf", placeable, PictureFormat::Wmf, 6},
+    };
+    for (const Sample& s : samples) {
+        SCOPED_TRACE(s.file);
+        const QString name = QString::fromLatin1(s.file);
+        const Played whole = PlayAs(s.bytes, s.format, name);
+        ASSERT_EQ(whole.failure, "(no failure)");
+        const std::string refusal = std::string("Invalid picture (") + s.file + " ";
+        for (qsizetype cut = 0; cut < s.bytes.size(); ++cut) {
+            const Played part = PlayAs(s.bytes.left(cut), s.format, name);
+            ASSERT_TRUE(part.failure.starts_with(refusal))
+                << "cut to " << cut << ": " << part.failure;
+        }
+        // Cut just before the end record: the message says so.
+        const std::string cutShort =
+            PlayAs(s.bytes.left(s.bytes.size() - s.endRecord), s.format, name).failure;
+        EXPECT_NE(cutShort.find("is cut short: its records stop at byte"), std::string::npos)
+            << cutShort;
+
+        // Bytes after the end record change nothing.
+        const Played longer = PlayAs(s.bytes + QByteArray(100, '\x55'), s.format, name);
+        ASSERT_EQ(longer.failure, "(no failure)");
+        EXPECT_EQ(longer.image, whole.image);
+    }
+
+    // Headers that declare more than the file holds, the end record there:
+    // drawn (some writers count a placeable header in the size).
+    const auto declare = [](QByteArray bytes, int at, std::uint32_t size) {
+        bytes.replace(at, 4, Writer().u32(size).data());
+        return bytes;
+    };
+    const QByteArray emfOverDeclared =
+        declare(emf.finish(), 48, static_cast<std::uint32_t>(emf.finish().size() + 64));
+    const QByteArray wmfOverDeclared =
+        declare(placeable, 22 + 6, static_cast<std::uint32_t>(placeable.size() / 2));
+    for (const auto& [bytes, format, endRecord] :
+         {std::tuple{emfOverDeclared, PictureFormat::Emf, 20},
+          std::tuple{wmfOverDeclared, PictureFormat::Wmf, 6}}) {
+        EXPECT_EQ(PlayAs(bytes, format, QStringLiteral("x.mf")).failure, "(no failure)");
+        // Without their end records they are refused as cut short.
+        EXPECT_NE(PlayAs(bytes.left(bytes.size() - endRecord), format, QStringLiteral("x.mf"))
+                      .failure.find("is cut short"),
+                  std::string::npos);
+    }
+    // The end record missing from a file whose header declares no more than
+    // it holds.
+    const QByteArray noEnd = declare(placeable.left(placeable.size() - 6), 22 + 6,
+                                     static_cast<std::uint32_t>(placeable.size() - 22 - 6) / 2);
+    EXPECT_NE(PlayAs(noEnd, PictureFormat::Wmf, QStringLiteral("x.wmf"))
+                  .failure.find("has no end record"),
+              std::string::npos);
+}
+
+// The metafiles of the corpus, cut at many places: each cut is refused, or,
+// where only bytes after the end record are gone, draws the whole picture.
+TEST(MetafileCorpus, FilesCutShortAreRefusedOrWhole) {
+    const QString corpus = testing::CorpusFolder();
+    if (corpus.isEmpty()) GTEST_SKIP() << "no image corpus beside the project";
+    int refused = 0, cuts = 0;
+    for (const char* folder : {"wmf", "emf"}) {
+        const QDir dir(corpus + QLatin1Char('/') + QLatin1String(folder));
+        for (const QString& file : dir.entryList(QDir::Files, QDir::Name)) {
+            SCOPED_TRACE(file.toStdString());
+            const QByteArray bytes = testing::ReadAll(dir.filePath(file));
+            const PictureFormat format = SniffFormat(bytes);
+            const Played whole = PlayAs(bytes, format, file);
+            ASSERT_EQ(whole.failure, "(no failure)");
+            const qsizetype n = bytes.size();
+            for (const qsizetype cut :
+                 {n / 13, n / 4, n / 2, 3 * n / 4, 9 * n / 10, n - 20, n - 6, n - 1}) {
+                const Played part = PlayAs(bytes.left(cut), format, file);
+                ++cuts;
+                if (part.failure == "(no failure)") {
+                    EXPECT_EQ(part.image, whole.image) << "drawn in part when cut to " << cut;
+                } else {
+                    ++refused;
+                    EXPECT_TRUE(part.failure.starts_with("Invalid picture (" + file.toStdString() +
+                                                         " is damaged or of an unsupported kind"))
+                        << part.failure;
+                }
+            }
+        }
+    }
+    // Only a file with bytes after its end record can lose some unharmed.
+    EXPECT_GE(refused, cuts - 8);
 }
 
 TEST(MetafileDamage, ValidEmfPlusCommentsArePassedOver) {
