@@ -1047,6 +1047,7 @@ void EmfPlusPlayer::Impl::stroke(const QPainterPath& path, std::size_t penId) {
         q.setDashOffset(pen->dashOffset);
     }
     const double reach = q.isCosmetic() ? 2 / std::max(scale, 1e-9) : width;
+    const double pixels = q.widthF() * (q.isCosmetic() ? 1 : scale);  // the pen's width
     paint(
         path.controlPointRect().adjusted(-reach, -reach, reach, reach),
         [&](QPainter& p) {
@@ -1055,8 +1056,7 @@ void EmfPlusPlayer::Impl::stroke(const QPainterPath& path, std::size_t penId) {
             if (q.isCosmetic()) p.setTransform(p.transform() * QTransform::fromTranslate(0.5, 0.5));
             p.strokePath(path, q);
         },
-        nullptr,
-        CostOfStroke(t.map(path), q.widthF() * (q.isCosmetic() ? 1 : scale), QRectF(area())));
+        nullptr, CostOfStroke(t.map(path), pixels, QRectF(area()), DashSpacing(q, pixels)));
 }
 
 void EmfPlusPlayer::Impl::drawImage(const QImage& image, const QRectF& source,

@@ -137,7 +137,17 @@ FillCost CostOfFill(double edgeRows, double rows) {
     return cost;
 }
 
-FillCost CostOfStroke(const QPainterPath& line, double width, const QRectF& picture) {
+double DashSpacing(const QPen& pen, double width) {
+    if (pen.style() == Qt::SolidLine || pen.style() == Qt::NoPen) return 0;
+    const QList<qreal> pattern = pen.dashPattern();
+    double period = 0;
+    for (const qreal d : pattern) period += d;
+    if (pattern.size() < 2 || period <= 0) return 0;
+    return period * std::max(width, 1.0) / static_cast<double>(pattern.size() / 2);
+}
+
+FillCost CostOfStroke(const QPainterPath& line, double width, const QRectF& picture,
+                      double dashSpacing) {
     const double w = std::max(width, 1.0);
     const double r = w / 2;
     const double rows = picture.height() + 4;
@@ -157,8 +167,15 @@ FillCost CostOfStroke(const QPainterPath& line, double width, const QRectF& pict
         edgeRows += 2 * (std::min(w, rows) + 1);
         if (!e.isMoveTo()) {
             const QRectF box = QRectF(last, point).normalized().adjusted(-r, -r, r, r);
-            area += covered(Length(point - last) * w, box);
+            const double length = Length(point - last);
+            area += covered(length * w, box);
             edgeRows += 2 * (std::min(std::abs(point.y() - last.y()) + w, rows) + 1);
+            if (dashSpacing > 0) {
+                // Every dash ends twice: two more caps, four more edges.
+                const double dashes = std::min(length / dashSpacing, 1e12) + 1;
+                area += covered(dashes * 2 * w * w, box);
+                edgeRows += dashes * 4 * (std::min(w, rows) + 1);
+            }
         }
         last = point;
     }
@@ -706,8 +723,7 @@ void Player::fillOutput(const QPainterPath& output, const Brush& brush) {
     p.setFillRule(state_.polyFillMode == gdi::kWinding ? Qt::WindingFill : Qt::OddEvenFill);
     chargeArea(p.controlPointRect());
     const QRectF visible = p.controlPointRect().intersected(QRectF(image_.rect()));
-    const FillCost cost =
-        CostOfFill(EdgeRows(p, QTransform(), image_.height()), visible.height());
+    const FillCost cost = CostOfFill(EdgeRows(p, QTransform(), image_.height()), visible.height());
     charge(cost.work);
     QBrush q = outputBrush(brush);
     if (state_.rop2 == gdi::kR2Black) q = QBrush(Qt::black);
@@ -733,7 +749,8 @@ void Player::strokeOutput(const QPainterPath& output) {
     QPen q = outputPen();
     const double reach = q.widthF() + 2;
     chargeArea(output.controlPointRect().adjusted(-reach, -reach, reach, reach));
-    const FillCost cost = CostOfStroke(output, q.widthF(), QRectF(image_.rect()));
+    const FillCost cost =
+        CostOfStroke(output, q.widthF(), QRectF(image_.rect()), DashSpacing(q, q.widthF()));
     charge(cost.work);
     if (state_.rop2 == gdi::kR2Black) q.setColor(Qt::black);
     if (state_.rop2 == gdi::kR2White) q.setColor(Qt::white);
@@ -1148,7 +1165,8 @@ void Player::widenPath() {
         Malformed(QStringLiteral("widens a path of %1 points").arg(path_.elementCount()));
     }
     const QPen pen = outputPen();
-    charge(CostOfStroke(path_, std::max(pen.widthF(), 2.0), QRectF(image_.rect())).work);
+    const double width = std::max(pen.widthF(), 2.0);
+    charge(CostOfStroke(path_, width, QRectF(image_.rect()), DashSpacing(pen, width)).work);
     QPainterPathStroker stroker(pen);
     path_ = stroker.createStroke(path_);
 }

@@ -1559,6 +1559,7 @@ TEST(MetafileEmfPlus, DamagedOrHostileRecordsAreRefusedWithAReason) {
 // ------------------------------------------------------ work of strokes
 
 using metafile::CostOfStroke;
+using metafile::DashSpacing;
 using metafile::FillCost;
 
 // A zigzag of `count` points across the picture's width, between rows `top`
@@ -1611,6 +1612,19 @@ TEST(MetafileWork, StrokesAreChargedTheOutlineTheirPenCovers) {
     EXPECT_GE(huge.work, 399 * picture.width() * picture.height());
     // A pen of a pixel is drawn point by point: never crowded.
     EXPECT_FALSE(CostOfStroke(zigzag, 1, picture).crowded);
+
+    // Every dash of a dashed pen is a piece of the outline, with four edges
+    // more than a solid line has.
+    QPen dashed(Qt::black, 3);
+    EXPECT_EQ(DashSpacing(dashed, 3), 0);
+    const double solid = CostOfStroke(across, 3, picture).work;
+    for (const qreal gap : {8.0, 2.0, 0.5}) {
+        SCOPED_TRACE(gap);
+        dashed.setDashPattern({gap, gap});
+        const double spacing = DashSpacing(dashed, 3);
+        EXPECT_GT(spacing, 0);
+        EXPECT_GT(CostOfStroke(across, 3, picture, spacing).work, solid + 800 / spacing * 4 * 128);
+    }
 }
 
 // Lines drawn with wide pens, in each kind of file: a zigzag of many points
@@ -1651,6 +1665,17 @@ TEST(MetafileWork, WidePenZigzagsAreChargedTheirOutline) {
         records.rec(0x4015, 2, Writer().u32(1).data()).into(file);
         return file.finish();
     };
+    // A geometric pen of user dashes, a pixel on and a pixel off.
+    const auto dotted = [](const std::vector<QPointF>& points) {
+        Writer polyline;
+        polyline.rect(0, 0, 400, 400).u32(static_cast<std::uint32_t>(points.size()));
+        for (const QPointF p : points) {
+            polyline.u16(static_cast<unsigned>(p.x())).u16(static_cast<unsigned>(p.y()));
+        }
+        Emf file(400, 400);
+        file.rec(95, {1, 0, 0, 0, 0, 0x10207, 3, 0, 0, 0, 2, 1, 1}).rec(37, {1});
+        return file.raw(87, polyline.data()).finish();
+    };
     const std::vector<QPointF> many = Zigzag(32000, 400, 0, 400);
     const std::vector<QPointF> few = Zigzag(400, 400, 100, 300);
 
@@ -1664,6 +1689,7 @@ TEST(MetafileWork, WidePenZigzagsAreChargedTheirOutline) {
         {"wmf, 2000-pixel pen, 32000 points", wmf(2000, many), kRefused},
         {"emf, 2000-pixel pen, 32000 points", emf(2000, many), kRefused},
         {"emf+, 2000-pixel pen, 32000 points", plus(2000, many), kRefused},
+        {"emf, dotted 3-pixel pen, 12000 points", dotted(Zigzag(12000, 400, 0, 400)), kRefused},
         {"wmf, 2000-pixel pen, 400 points", wmf(2000, few), kUnsmoothed},
         {"wmf, 5-pixel pen, 400 points", wmf(5, few), kUnsmoothed},
         {"emf, 5-pixel pen, 400 points", emf(5, few), kUnsmoothed},
