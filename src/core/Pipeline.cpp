@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 
 #include "pictures/Pictures.h"
 #include "platform/AtomicWrite.h"
@@ -14,8 +15,10 @@ namespace tolvane {
 
 WidthCheck CheckWidthText(const QString& text) {
     if (!IsNumeric(text)) return WidthCheck::NotNumeric;
-    const double v = ToNumber(text);
-    if (v > 0 && v < 101) return WidthCheck::Ok;
+    // A number no double holds is far outside the range: beyond 1e308, or
+    // closer to zero than any double.
+    const std::optional<double> v = ReadNumber(text);
+    if (v && *v > 0 && *v < 101) return WidthCheck::Ok;
     return WidthCheck::OutOfRange;
 }
 

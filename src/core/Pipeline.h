@@ -23,7 +23,7 @@ inline const QString kNoOutputFolderMessage = QStringLiteral("Output folder not 
 enum class WidthCheck { Ok, NotNumeric, OutOfRange };
 
 /// The width text must be numeric and strictly between 0 and 101 (fractions
-/// pass).
+/// pass); a number too large or too near zero for a double is out of range.
 WidthCheck CheckWidthText(const QString& text);
 /// The message for a refused width; empty for Ok.
 QString WidthCheckMessage(WidthCheck check);

@@ -389,10 +389,11 @@ struct EmfPlusPlayer::Impl {
     double edgeRows(const QPainterPath& path, const QTransform& t) const {
         return EdgeRows(path, t, player.outputRect().height());
     }
-    /// Paints within the clip (and `within`) a shape whose edges cross
-    /// `edgeRows` rows of the picture.
+    /// Paints within the clip (and `within`) what `draw` draws, charged its
+    /// output area and `cost` (a fill's or a stroke's); a crowded shape is
+    /// drawn unsmoothed.
     void paint(const QRectF& worldBounds, const std::function<void(QPainter&)>& draw,
-               const QRegion* within = nullptr, double edgeRows = 0);
+               const QRegion* within = nullptr, FillCost cost = {});
     void fill(const QPainterPath& path, const std::optional<PlusBrush>& brush);
     void stroke(const QPainterPath& path, std::size_t penId);
     void text(const PlusFont& font, const QString& string, const std::vector<QPointF>& origins,
@@ -957,12 +958,11 @@ void EmfPlusPlayer::Impl::combineClip(const QRegion& output, int mode) {
 
 void EmfPlusPlayer::Impl::paint(const QRectF& worldBounds,
                                 const std::function<void(QPainter&)>& draw, const QRegion* within,
-                                double edgeRows) {
+                                FillCost cost) {
     const QTransform t = toOutput();
     const QRectF output = t.mapRect(worldBounds);
     player.chargeOutput(output);
     const QRectF visible = output.intersected(QRectF(area()));
-    const FillCost cost = CostOfFill(edgeRows, visible.height());
     if (!visible.isEmpty()) player.chargeWork(cost.work);
     QPainter& p = player.painter();
     p.save();
@@ -986,13 +986,15 @@ void EmfPlusPlayer::Impl::paint(const QRectF& worldBounds,
 
 void EmfPlusPlayer::Impl::fill(const QPainterPath& path, const std::optional<PlusBrush>& brush) {
     if (!brush || path.isEmpty()) return;
+    const QTransform t = toOutput();
+    const QRectF visible = t.mapRect(path.controlPointRect()).intersected(QRectF(area()));
     paint(
         path.controlPointRect(),
         [&](QPainter& p) {
             if (brush->background) p.fillPath(path, *brush->background);
             p.fillPath(path, brush->brush);
         },
-        nullptr, edgeRows(path, toOutput()));
+        nullptr, CostOfFill(edgeRows(path, t), visible.height()));
 }
 
 void EmfPlusPlayer::Impl::stroke(const QPainterPath& path, std::size_t penId) {
@@ -1023,6 +1025,7 @@ void EmfPlusPlayer::Impl::stroke(const QPainterPath& path, std::size_t penId) {
         q.setDashOffset(pen->dashOffset);
     }
     const double reach = q.isCosmetic() ? 2 / std::max(scale, 1e-9) : width;
+    const double pixels = q.widthF() * (q.isCosmetic() ? 1 : scale);  // the pen's width
     paint(
         path.controlPointRect().adjusted(-reach, -reach, reach, reach),
         [&](QPainter& p) {
@@ -1031,7 +1034,7 @@ void EmfPlusPlayer::Impl::stroke(const QPainterPath& path, std::size_t penId) {
             if (q.isCosmetic()) p.setTransform(p.transform() * QTransform::fromTranslate(0.5, 0.5));
             p.strokePath(path, q);
         },
-        nullptr, edgeRows(path, t) * (2 + q.widthF() * (q.isCosmetic() ? 1 : scale)));
+        nullptr, CostOfStroke(t.map(path), pixels, QRectF(area()), DashSpacing(q, pixels)));
 }
 
 void EmfPlusPlayer::Impl::drawImage(const QImage& image, const QRectF& source,

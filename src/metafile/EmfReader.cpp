@@ -30,6 +30,19 @@ struct EmfLayout {
     std::size_t firstRecord = 0;
 };
 
+// The size of the record at `offset`, checked to lie in the file.
+std::uint32_t RecordSize(const Bytes& file, std::size_t offset) {
+    const std::uint32_t size = file.u32(offset + 4);
+    if (size < 8 || size > file.size() - offset) {
+        Malformed(QStringLiteral("has a record at offset %1 that reaches past the end of "
+                                 "the file (%2 bytes declared, %3 left)")
+                      .arg(offset)
+                      .arg(size)
+                      .arg(file.size() - offset));
+    }
+    return size;
+}
+
 QRectF ReadRectL(const Bytes& b, std::size_t at) {
     return QRectF(QPointF(b.i32(at), b.i32(at + 4)), QPointF(b.i32(at + 8), b.i32(at + 12)));
 }
@@ -81,6 +94,13 @@ EmfLayout ReadLayout(const Bytes& file) {
     }
     layout.pixelsPerMm = QPointF(deviceX / mmX, deviceY / mmY);
     layout.firstRecord = size;
+
+    // Every record is seen to lie in the file, up to the end record, before
+    // anything is drawn; bytes after it are let be.
+    for (std::size_t at = size;; at += RecordSize(file, at)) {
+        if (at + 8 > file.size()) NoEndRecord(header.u32(48), file.size());
+        if (file.u32(at) == 14) break;  // EOF
+    }
     return layout;
 }
 
@@ -850,14 +870,7 @@ QImage PlayEmf(const Bytes& file, const SizeCheck& checkSize, const EmbeddedPict
         EmfPlayer emf(player, layout, plainDrawing);
         std::size_t offset = layout.firstRecord;
         while (offset + 8 <= file.size()) {
-            const std::uint32_t type = file.u32(offset), size = file.u32(offset + 4);
-            if (size < 8 || size > file.size() - offset) {
-                Malformed(QStringLiteral("has a record at offset %1 that reaches past the end of "
-                                         "the file (%2 bytes declared, %3 left)")
-                              .arg(offset)
-                              .arg(size)
-                              .arg(file.size() - offset));
-            }
+            const std::uint32_t type = file.u32(offset), size = RecordSize(file, offset);
             if (type == 0 || type > kLastRecordType) {
                 Malformed(QStringLiteral("has a record of unknown type %1 at offset %2")
                               .arg(type)

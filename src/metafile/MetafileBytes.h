@@ -21,6 +21,19 @@ class MetafileError : public std::runtime_error {
     throw MetafileError(reason);
 }
 
+/// Refuses a metafile whose records run out before its end record: what
+/// there is of it would be drawn in part, or blank. `declared` is the size
+/// its header gives, `present` what the file holds.
+[[noreturn]] inline void NoEndRecord(std::uint64_t declared, std::size_t present) {
+    if (declared > present) {
+        Malformed(QStringLiteral("is cut short: its records stop at byte %1 of the %2 its header "
+                                 "declares, before the end record")
+                      .arg(present)
+                      .arg(declared));
+    }
+    Malformed(QStringLiteral("has no end record: its records stop at byte %1").arg(present));
+}
+
 /// A view of some bytes in which every read is checked against the end.
 class Bytes {
   public:

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "metafile/MetafileBytes.h"
@@ -20,6 +21,8 @@ constexpr double kPi = std::numbers::pi;
 // Drawing calls past this many saved states or objects are a damaged file.
 constexpr std::size_t kMaxSavedStates = 4096;
 constexpr std::size_t kMaxObjects = 65535;
+// A path widened has ten or so points for each of its own.
+constexpr int kMaxWidenedPoints = 1 << 18;
 
 // A coordinate as a whole pixel, kept far from the limits of int.
 int ToPixel(double v) {
@@ -131,6 +134,59 @@ FillCost CostOfFill(double edgeRows, double rows) {
     FillCost cost;
     cost.crowded = crowding > kMaxCrowding;
     cost.work = kEdgeCost * edgeRows + (cost.crowded ? 0.0 : 16 * crowding);
+    return cost;
+}
+
+double DashSpacing(const QPen& pen, double width) {
+    if (pen.style() == Qt::SolidLine || pen.style() == Qt::NoPen) return 0;
+    const QList<qreal> pattern = pen.dashPattern();
+    double period = 0;
+    for (const qreal d : pattern) period += d;
+    if (pattern.size() < 2 || period <= 0) return 0;
+    return period * std::max(width, 1.0) / static_cast<double>(pattern.size() / 2);
+}
+
+FillCost CostOfStroke(const QPainterPath& line, double width, const QRectF& picture,
+                      double dashSpacing) {
+    const double w = std::max(width, 1.0);
+    const double r = w / 2;
+    const double rows = picture.height() + 4;
+    // What a piece of the outline covers: no more than its box holds of
+    // the picture, however long or wide it is.
+    const auto covered = [&picture](double area, const QRectF& box) {
+        const QRectF visible = box.intersected(picture);
+        return visible.isEmpty() ? 0.0 : std::min(area, visible.width() * visible.height());
+    };
+    double area = 0, edgeRows = 0;
+    QPointF last;
+    for (int i = 0; i < line.elementCount(); ++i) {
+        const QPainterPath::Element e = line.elementAt(i);
+        const QPointF point(e.x, e.y);
+        // A join or cap: a disc or square of the pen's width.
+        area += covered(w * w, QRectF(point.x() - r, point.y() - r, w, w));
+        edgeRows += 2 * (std::min(w, rows) + 1);
+        if (!e.isMoveTo()) {
+            const QRectF box = QRectF(last, point).normalized().adjusted(-r, -r, r, r);
+            const double length = Length(point - last);
+            area += covered(length * w, box);
+            edgeRows += 2 * (std::min(std::abs(point.y() - last.y()) + w, rows) + 1);
+            if (dashSpacing > 0) {
+                // Every dash ends twice: two more caps, four more edges.
+                const double dashes = std::min(length / dashSpacing, 1e12) + 1;
+                area += covered(dashes * 2 * w * w, box);
+                edgeRows += dashes * 4 * (std::min(w, rows) + 1);
+            }
+        }
+        last = point;
+    }
+    // A pen of a pixel is drawn point by point along the line, never as an
+    // outline: it costs the pixels it lights.
+    if (width <= 1) return {area, false};
+    // An outline off the picture crowds none of its rows.
+    const QRectF reach = line.controlPointRect().adjusted(-r, -r, r, r).intersected(picture);
+    FillCost cost = CostOfFill(
+        edgeRows, reach.isEmpty() ? std::numeric_limits<double>::infinity() : reach.height());
+    cost.work += area;
     return cost;
 }
 
@@ -697,11 +753,14 @@ void Player::strokeOutput(const QPainterPath& output) {
     QPen q = outputPen();
     const double reach = q.widthF() + 2;
     chargeArea(output.controlPointRect().adjusted(-reach, -reach, reach, reach));
+    const FillCost cost =
+        CostOfStroke(output, q.widthF(), QRectF(image_.rect()), DashSpacing(q, q.widthF()));
+    charge(cost.work);
     if (state_.rop2 == gdi::kR2Black) q.setColor(Qt::black);
     if (state_.rop2 == gdi::kR2White) q.setColor(Qt::white);
     const bool rop = Rop2Mode(state_.rop2) != QPainter::CompositionMode_SourceOver;
     painter_.setCompositionMode(Rop2Mode(state_.rop2));
-    painter_.setRenderHint(QPainter::Antialiasing, !rop);
+    painter_.setRenderHint(QPainter::Antialiasing, !rop && !cost.crowded);
     if (state_.bkMode == gdi::kOpaque && q.style() != Qt::SolidLine && q.widthF() <= 1.5) {
         // The gaps of a thin styled line are filled with the background.
         QPen gaps(QColor(colour(state_.bkColour)), q.widthF());
@@ -1101,7 +1160,18 @@ void Player::flattenPath() {
 }
 
 void Player::widenPath() {
-    QPainterPathStroker stroker(outputPen());
+    // Widening makes the outline a stroke would fill: pieces for every point
+    // of the path, wherever it lies, and widening that outline again
+    // multiplies them. It costs what that stroke would (at least a
+    // two-pixel pen's outline), and a path of more points than any drawing
+    // needs is not widened at all.
+    if (path_.elementCount() > kMaxWidenedPoints) {
+        Malformed(QStringLiteral("widens a path of %1 points").arg(path_.elementCount()));
+    }
+    const QPen pen = outputPen();
+    const double width = std::max(pen.widthF(), 2.0);
+    charge(CostOfStroke(path_, width, QRectF(image_.rect()), DashSpacing(pen, width)).work);
+    QPainterPathStroker stroker(pen);
     path_ = stroker.createStroke(path_);
 }
 

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPen>
 #include <QPointF>
 #include <QRectF>
 #include <QRegion>
@@ -146,6 +147,22 @@ struct FillCost {
     bool crowded = false;
 };
 FillCost CostOfFill(double edgeRows, double rows);
+
+/// A line drawn with a pen `width` pixels wide is filled as its outline: two
+/// edges along each segment and a join or cap about the pen's width across
+/// at each point. The work a stroke is charged, in pixels: the area the
+/// outline covers within `picture`, segment by segment and point by point,
+/// and the rows its edges cross, as CostOfFill charges them (crowded: drawn
+/// unsmoothed). A dashed pen's outline has a piece for every dash, begun
+/// `dashSpacing` pixels after the one before (0: a solid pen). A pen of a
+/// pixel or less costs the area alone. `line` is already placed on the
+/// picture.
+FillCost CostOfStroke(const QPainterPath& line, double width, const QRectF& picture,
+                      double dashSpacing = 0);
+
+/// How far apart in pixels the dashes of `pen` begin, on average, when it
+/// is drawn `width` pixels wide; 0 for a pen without dashes.
+double DashSpacing(const QPen& pen, double width);
 
 struct DcState {
     int mapMode = gdi::kMmText;

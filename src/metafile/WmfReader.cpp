@@ -20,6 +20,7 @@ struct WmfLayout {
     QRectF bounds;  // in the file's logical units
     double unitsPerInch = 96;
     std::size_t firstRecord = 0;
+    std::uint64_t declaredSize = 0;  // bytes, as the header gives them
     std::uint16_t objects = 0;
 };
 
@@ -47,10 +48,11 @@ class Record {
     std::uint16_t function_;
 };
 
-// Walks the records: calls `visit` with each until the end record.
+// Walks the records: calls `visit` with each until the end record. Records
+// that run out before it are a file cut short, refused once they do.
 template <typename Visit>
-void ForEachRecord(const Bytes& file, std::size_t first, Visit&& visit) {
-    std::size_t offset = first;
+void ForEachRecord(const Bytes& file, const WmfLayout& layout, Visit&& visit) {
+    std::size_t offset = layout.firstRecord;
     while (offset + 6 <= file.size()) {
         const std::uint32_t words = file.u32(offset);
         const std::uint16_t function = file.u16(offset + 4);
@@ -70,6 +72,7 @@ void ForEachRecord(const Bytes& file, std::size_t first, Visit&& visit) {
         visit(record);
         offset += std::size_t{words} * 2;
     }
+    NoEndRecord(layout.declaredSize, file.size());
 }
 
 WmfLayout ReadLayout(const Bytes& file) {
@@ -93,7 +96,15 @@ WmfLayout ReadLayout(const Bytes& file) {
     }
     layout.objects = file.u16(header + 10);
     layout.firstRecord = header + 18;
-    if (placeable) return layout;
+    // The size in words of the metafile after the placeable header (some
+    // writers count that header too).
+    layout.declaredSize = header + std::uint64_t{file.u32(header + 6)} * 2;
+    if (placeable) {
+        // Every record is seen to lie in the file, up to the end record,
+        // before anything is drawn.
+        ForEachRecord(file, layout, [](const Record&) {});
+        return layout;
+    }
 
     // A plain metafile tells its size only through its window, or else
     // through the extent of what it draws.
@@ -103,7 +114,7 @@ WmfLayout ReadLayout(const Bytes& file) {
         low = low ? QPointF(std::min(low->x(), p.x()), std::min(low->y(), p.y())) : p;
         high = high ? QPointF(std::max(high->x(), p.x()), std::max(high->y(), p.y())) : p;
     };
-    ForEachRecord(file, layout.firstRecord, [&](const Record& r) {
+    ForEachRecord(file, layout, [&](const Record& r) {
         switch (r.function()) {
             case 0x020B:  // SETWINDOWORG
                 if (!org) org = QPointF(r.p(1), r.p(0));
@@ -656,7 +667,7 @@ QImage PlayWmf(const Bytes& file, const SizeCheck& checkSize, const EmbeddedPict
         player.setViewportExt(QPointF(bounds.width(), bounds.height()));
         WmfPlayer wmf(player);
         std::size_t offset = layout.firstRecord;
-        ForEachRecord(file, layout.firstRecord, [&](const Record& r) {
+        ForEachRecord(file, layout, [&](const Record& r) {
             try {
                 wmf.play(r);
             } catch (const MetafileError& error) {

@@ -32,6 +32,11 @@ Picture DecodeJpeg(const QByteArray& bytes, int margin, const QString& name);
 /// decoding it; an invalid size when the header is unreadable.
 QSize StoredSize(const QByteArray& bytes, PictureFormat format);
 
+/// Where the PNG that starts at `start` in `bytes` ends: just after its IEND
+/// chunk. Refuses the file as cut short when any chunk up to there runs past
+/// the end of `bytes`.
+std::uint64_t PngEnd(const QByteArray& bytes, std::uint64_t start, const QString& name);
+
 /// PNG through libpng, with its own error handling (nothing reaches
 /// stderr). An eXIf orientation is applied and an iCCP profile kept.
 Picture DecodePng(const QByteArray& bytes, int margin, const QString& name);

@@ -195,17 +195,8 @@ std::vector<IconImage> RankIcons(const QByteArray& bytes, const QString& name) {
 // The bytes of a PNG image inside an icon, up to its end chunk (the
 // directory's byte count is not to be trusted).
 QByteArray IconPng(const QByteArray& bytes, const IconImage& image, const QString& name) {
-    const std::uint64_t n = static_cast<std::uint64_t>(bytes.size());
-    std::uint64_t pos = std::uint64_t{image.offset} + 8;
-    while (true) {
-        if (pos + 12 > n) detail::RefuseDamaged(name, QStringLiteral("the file is truncated"));
-        const std::uint64_t length = detail::ReadU32BE(bytes.constData() + pos);
-        const bool last = std::memcmp(bytes.constData() + pos + 4, "IEND", 4) == 0;
-        pos += 12 + length;
-        if (pos > n) detail::RefuseDamaged(name, QStringLiteral("the file is truncated"));
-        if (last) break;
-    }
-    return bytes.mid(image.offset, static_cast<qsizetype>(pos - image.offset));
+    const std::uint64_t end = detail::PngEnd(bytes, image.offset, name);
+    return bytes.mid(image.offset, static_cast<qsizetype>(end - image.offset));
 }
 
 // A DIB image of an icon checked against the file and rewritten as the

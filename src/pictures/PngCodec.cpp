@@ -126,6 +126,19 @@ int PngOrientation(png_structp png, png_infop info) {
 
 namespace detail {
 
+std::uint64_t PngEnd(const QByteArray& bytes, std::uint64_t start, const QString& name) {
+    const auto n = static_cast<std::uint64_t>(bytes.size());
+    std::uint64_t pos = start + 8;  // after the signature
+    while (true) {
+        if (pos + 12 > n) RefuseDamaged(name, QStringLiteral("the file is truncated"));
+        const std::uint64_t length = ReadU32BE(bytes.constData() + pos);
+        const bool last = std::memcmp(bytes.constData() + pos + 4, "IEND", 4) == 0;
+        pos += 12 + length;
+        if (pos > n) RefuseDamaged(name, QStringLiteral("the file is truncated"));
+        if (last) return pos;
+    }
+}
+
 Picture DecodePng(const QByteArray& bytes, int margin, const QString& name) {
     Messages messages;
     const ReadStruct read(messages);
@@ -136,6 +149,13 @@ Picture DecodePng(const QByteArray& bytes, int margin, const QString& name) {
         RefuseDamaged(name, QString::fromLatin1(messages.error));
     };
 
+    // libpng reads a text chunk (tEXt, zTXt, iTXt) or an sPLT into a buffer
+    // of its declared length, zeroed, before it reads a byte of the chunk,
+    // and asks none of the limits below on that path: a 44-byte file that
+    // declares a 2 GB chunk would cost 2 GB. So every chunk is first seen to
+    // lie within the file; one that does not is refused as cut short, as
+    // libpng refuses it once it reads past the end.
+    PngEnd(bytes, 0, name);
     Source source{reinterpret_cast<const unsigned char*>(bytes.constData()),
                   static_cast<std::size_t>(bytes.size()), 0};
     png_set_read_fn(png, &source, ReadSource);

@@ -13,12 +13,20 @@ bool IsNumeric(const QString& text) {
     return pattern.match(text).hasMatch();
 }
 
-double ToNumber(const QString& text) {
-    if (!IsNumeric(text)) throw Failure(failures::kTypeMismatch);
+std::optional<double> ReadNumber(const QString& text) {
+    if (!IsNumeric(text)) return std::nullopt;
+    // The conversion fails on overflow and on underflow alike.
     bool ok = false;
     const double value = text.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(value)) throw Failure(failures::kOverflow);
+    if (!ok || !std::isfinite(value)) return std::nullopt;
     return value;
+}
+
+double ToNumber(const QString& text) {
+    if (!IsNumeric(text)) throw Failure(failures::kTypeMismatch);
+    const std::optional<double> value = ReadNumber(text);
+    if (!value) throw Failure(failures::kOverflow);
+    return *value;
 }
 
 std::int32_t RoundToInt32(double value) {

@@ -97,6 +97,10 @@ TEST_F(BatchCommandTest, RefusedWidthOrFolderWritesNothingAndExitsTwo) {
         {"-5", true, "Number should be between 1 and 100"},
         {"101", true, "Number should be between 1 and 100"},
         {"1000", true, "Number should be between 1 and 100"},
+        {"1e309", true, "Number should be between 1 and 100"},
+        {"-1e400", true, "Number should be between 1 and 100"},
+        {"1e-400", true, "Number should be between 1 and 100"},
+        {"inf", true, "Please specify a shadow width number."},
         {"5", false, "Output folder not exists."},
         // The width is checked before the folder.
         {"abc", false, "Please specify a shadow width number."},
@@ -275,6 +279,26 @@ TEST_F(BatchCommandTest, ProgramRunsTheBatchWithoutADisplay) {
     EXPECT_TRUE(printed.contains("--batch"));
     EXPECT_EQ(run({"--version"}, &printed), 0);
     EXPECT_TRUE(printed.startsWith("tolvane "));
+}
+
+// A width beyond what a double holds is refused by the real program like any
+// width out of range: the message, status 2, nothing written.
+TEST_F(BatchCommandTest, ProgramRefusesWidthsNoNumberHolds) {
+    const QString a = picture(QStringLiteral("a.bmp"), 20, 10);
+    const QString manyNines = QString(2000, QLatin1Char('9'));
+    for (const QString& width : {QStringLiteral("1e309"), QStringLiteral("1e99999"),
+                                 QStringLiteral("-1e400"), manyNines}) {
+        SCOPED_TRACE(width.left(40).toStdString());
+        QProcess p;
+        p.start(QStringLiteral(TOLVANE_PROGRAM),
+                {"--batch", "--width", width, "--format", "bmp", "--output", out.path(), a});
+        ASSERT_TRUE(p.waitForFinished(-1));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), kBatchRefused);
+        EXPECT_EQ(p.readAllStandardError(), QByteArray("Number should be between 1 and 100\n"));
+        EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
+        EXPECT_TRUE(outputs().isEmpty());
+    }
 }
 
 }  // namespace

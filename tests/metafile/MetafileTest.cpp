@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QStringList>
@@ -18,6 +19,7 @@
 #include <initializer_list>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "metafile/MetafileText.h"
@@ -1160,6 +1162,142 @@ TEST(MetafileDamage, EveryBadRecordEndsTheDrawingWithAReason) {
     }
 }
 
+// What playing a metafile gives: its picture, or the failure's text.
+struct Played {
+    QImage image;
+    std::string failure;
+};
+Played PlayAs(const QByteArray& bytes, PictureFormat format, const QString& name) {
+    Played played;
+    played.failure = FailureOf([&] {
+        const Picture p = LoadMetafile(bytes, format, 0, name);
+        played.image = QImage(p.imageWidth, p.imageHeight, QImage::Format_RGB32);
+        for (int y = 0; y < p.imageHeight; ++y) {
+            for (int x = 0; x < p.imageWidth; ++x)
+                played.image.setPixel(x, y, p.canvas.pixel(x, y));
+        }
+    });
+    return played;
+}
+
+// A metafile cut short anywhere before the end of its end record is
+// refused, never drawn in part or blank; bytes after the end record, and a
+// header that declares a few bytes more than the file holds, are let be.
+TEST(MetafileDamage, FilesCutShortAnywhereAreRefused) {
+    Emf emf(60, 40);
+    emf.solidBrush(1, 0x0000FF).nullPen().rectangle(5, 5, 40, 30);
+    emf.rec(38, {2, 0, 3, 0, 0}).rec(37, {2}).rec(27, {0, 39}).rec(54, {59, 0});
+    Emf plusOnly(60, 40);
+    Plus().fillRect(10, 10, 30, 20).into(plusOnly);
+    const QByteArray wmfBody = Wmf()
+                                   .rec(0x02FC, {0, 0xFF, 0, 0})  // CREATEBRUSHINDIRECT
+                                   .rec(0x012D, {0})
+                                   .rec(0x041B, {30, 40, 5, 5})  // RECTANGLE
+                                   .rec(0x0325, {2, 0, 39, 59, 0})
+                                   .finish();
+    const QByteArray placeable = Wmf()
+                                     .placeable(0, 0, 60, 40, 96)
+                                     .rec(0x02FC, {0, 0xFF, 0, 0})
+                                     .rec(0x012D, {0})
+                                     .rec(0x041B, {30, 40, 5, 5})
+                                     .finish();
+    struct Sample {
+        const char* file;
+        QByteArray bytes;
+        PictureFormat format;
+        int endRecord;  // its size in bytes
+    };
+    const Sample samples[] = {
+        {"drawing.emf", emf.finish(), PictureFormat::Emf, 20},
+        {"plus.emf", plusOnly.finish(), PictureFormat::Emf, 20},
+        {"plain.wmf", wmfBody, PictureFormat::Wmf, 6},
+        {"placeable.wmf", placeable, PictureFormat::Wmf, 6},
+    };
+    for (const Sample& s : samples) {
+        SCOPED_TRACE(s.file);
+        const QString name = QString::fromLatin1(s.file);
+        const Played whole = PlayAs(s.bytes, s.format, name);
+        ASSERT_EQ(whole.failure, "(no failure)");
+        const std::string refusal = std::string("Invalid picture (") + s.file + " ";
+        for (qsizetype cut = 0; cut < s.bytes.size(); ++cut) {
+            const Played part = PlayAs(s.bytes.left(cut), s.format, name);
+            ASSERT_TRUE(part.failure.starts_with(refusal))
+                << "cut to " << cut << ": " << part.failure;
+        }
+        // Cut just before the end record: the message says so.
+        const std::string cutShort =
+            PlayAs(s.bytes.left(s.bytes.size() - s.endRecord), s.format, name).failure;
+        EXPECT_NE(cutShort.find("is cut short: its records stop at byte"), std::string::npos)
+            << cutShort;
+
+        // Bytes after the end record change nothing.
+        const Played longer = PlayAs(s.bytes + QByteArray(100, '\x55'), s.format, name);
+        ASSERT_EQ(longer.failure, "(no failure)");
+        EXPECT_EQ(longer.image, whole.image);
+    }
+
+    // Headers that declare more than the file holds, the end record there:
+    // drawn (some writers count a placeable header in the size).
+    const auto declare = [](QByteArray bytes, int at, std::uint32_t size) {
+        bytes.replace(at, 4, Writer().u32(size).data());
+        return bytes;
+    };
+    const QByteArray emfOverDeclared =
+        declare(emf.finish(), 48, static_cast<std::uint32_t>(emf.finish().size() + 64));
+    const QByteArray wmfOverDeclared =
+        declare(placeable, 22 + 6, static_cast<std::uint32_t>(placeable.size() / 2));
+    for (const auto& [bytes, format, endRecord] :
+         {std::tuple{emfOverDeclared, PictureFormat::Emf, 20},
+          std::tuple{wmfOverDeclared, PictureFormat::Wmf, 6}}) {
+        EXPECT_EQ(PlayAs(bytes, format, QStringLiteral("x.mf")).failure, "(no failure)");
+        // Without their end records they are refused as cut short.
+        EXPECT_NE(PlayAs(bytes.left(bytes.size() - endRecord), format, QStringLiteral("x.mf"))
+                      .failure.find("is cut short"),
+                  std::string::npos);
+    }
+    // The end record missing from a file whose header declares no more than
+    // it holds.
+    const QByteArray noEnd = declare(placeable.left(placeable.size() - 6), 22 + 6,
+                                     static_cast<std::uint32_t>(placeable.size() - 22 - 6) / 2);
+    EXPECT_NE(PlayAs(noEnd, PictureFormat::Wmf, QStringLiteral("x.wmf"))
+                  .failure.find("has no end record"),
+              std::string::npos);
+}
+
+// The metafiles of the corpus, cut at many places: each cut is refused, or,
+// where only bytes after the end record are gone, draws the whole picture.
+TEST(MetafileCorpus, FilesCutShortAreRefusedOrWhole) {
+    const QString corpus = testing::CorpusFolder();
+    if (corpus.isEmpty()) GTEST_SKIP() << "no image corpus beside the project";
+    int refused = 0, cuts = 0;
+    for (const char* folder : {"wmf", "emf"}) {
+        const QDir dir(corpus + QLatin1Char('/') + QLatin1String(folder));
+        for (const QString& file : dir.entryList(QDir::Files, QDir::Name)) {
+            SCOPED_TRACE(file.toStdString());
+            const QByteArray bytes = testing::ReadAll(dir.filePath(file));
+            const PictureFormat format = SniffFormat(bytes);
+            const Played whole = PlayAs(bytes, format, file);
+            ASSERT_EQ(whole.failure, "(no failure)");
+            const qsizetype n = bytes.size();
+            for (const qsizetype cut :
+                 {n / 13, n / 4, n / 2, 3 * n / 4, 9 * n / 10, n - 20, n - 6, n - 1}) {
+                const Played part = PlayAs(bytes.left(cut), format, file);
+                ++cuts;
+                if (part.failure == "(no failure)") {
+                    EXPECT_EQ(part.image, whole.image) << "drawn in part when cut to " << cut;
+                } else {
+                    ++refused;
+                    EXPECT_TRUE(part.failure.starts_with("Invalid picture (" + file.toStdString() +
+                                                         " is damaged or of an unsupported kind"))
+                        << part.failure;
+                }
+            }
+        }
+    }
+    // Only a file with bytes after its end record can lose some unharmed.
+    EXPECT_GE(refused, cuts - 8);
+}
+
 TEST(MetafileDamage, ValidEmfPlusCommentsArePassedOver) {
     Writer comment;
     comment.u32(4 + 12 + 16).u32(0x2B464D45);
@@ -1449,6 +1587,200 @@ TEST(MetafileEmfPlus, DamagedOrHostileRecordsAreRefusedWithAReason) {
         const std::string failure = FailureOf(
             [&] { LoadMetafile(emf.finish(), PictureFormat::Emf, 0, QStringLiteral("x.emf")); });
         EXPECT_NE(failure.find(c.reason), std::string::npos) << c.what << ": " << failure;
+    }
+}
+
+// ------------------------------------------------------ work of strokes
+
+using metafile::CostOfStroke;
+using metafile::DashSpacing;
+using metafile::FillCost;
+
+// A zigzag of `count` points across the picture's width, between rows `top`
+// and `bottom`.
+std::vector<QPointF> Zigzag(int count, int width, int top, int bottom) {
+    std::vector<QPointF> points;
+    for (int i = 0; i < count; ++i) {
+        points.emplace_back(static_cast<double>(i) * width / count, i % 2 ? bottom : top);
+    }
+    return points;
+}
+
+QPainterPath Line(const std::vector<QPointF>& points) {
+    QPainterPath path(points.front());
+    for (std::size_t i = 1; i < points.size(); ++i) path.lineTo(points[i]);
+    return path;
+}
+
+// A stroke is charged the pixels its pen covers and the rows its outline's
+// edges cross, as a fill of that outline would be.
+TEST(MetafileWork, StrokesAreChargedTheOutlineTheirPenCovers) {
+    const QRectF picture(0, 0, 1000, 1000);
+    const QPainterPath across = Line({{100, 500}, {900, 500}});
+    const QPainterPath outside = Line({{100, -500}, {900, -500}});
+    const QPainterPath zigzag = Line(Zigzag(400, 1000, 0, 1000));
+
+    const FillCost thin = CostOfStroke(across, 1, picture);
+    EXPECT_GE(thin.work, 800);  // the pixels it lights
+    EXPECT_LT(thin.work, 1000);
+    EXPECT_FALSE(thin.crowded);
+
+    // Wider pens cost at least their area, more the wider.
+    double previous = thin.work;
+    for (const double width : {3.0, 20.0, 200.0}) {
+        SCOPED_TRACE(width);
+        const FillCost wide = CostOfStroke(across, width, picture);
+        EXPECT_GE(wide.work, 800 * width);
+        EXPECT_GT(wide.work, previous);
+        EXPECT_FALSE(wide.crowded);
+        previous = wide.work;
+        // The same line off the picture covers none of it.
+        EXPECT_LE(CostOfStroke(outside, width, picture).work + 800 * width, wide.work);
+    }
+
+    // A zigzag's outline crowds every row: drawn unsmoothed. With a pen as
+    // wide as the picture each of its segments covers all of it.
+    EXPECT_TRUE(CostOfStroke(zigzag, 5, picture).crowded);
+    const FillCost huge = CostOfStroke(zigzag, 2000, picture);
+    EXPECT_TRUE(huge.crowded);
+    EXPECT_GE(huge.work, 399 * picture.width() * picture.height());
+    // A pen of a pixel is drawn point by point: never crowded.
+    EXPECT_FALSE(CostOfStroke(zigzag, 1, picture).crowded);
+
+    // Every dash of a dashed pen is a piece of the outline, with four edges
+    // more than a solid line has.
+    QPen dashed(Qt::black, 3);
+    EXPECT_EQ(DashSpacing(dashed, 3), 0);
+    const double solid = CostOfStroke(across, 3, picture).work;
+    for (const qreal gap : {8.0, 2.0, 0.5}) {
+        SCOPED_TRACE(gap);
+        dashed.setDashPattern({gap, gap});
+        const double spacing = DashSpacing(dashed, 3);
+        EXPECT_GT(spacing, 0);
+        EXPECT_GT(CostOfStroke(across, 3, picture, spacing).work, solid + 800 / spacing * 4 * 128);
+    }
+}
+
+// Lines drawn with wide pens, in each kind of file: a zigzag of many points
+// is refused like an over-budget fill; one of a few hundred is drawn, and
+// drawn unsmoothed, at the cost of its outline's edges; thin and ordinary
+// lines draw as ever.
+TEST(MetafileWork, WidePenZigzagsAreChargedTheirOutline) {
+    const auto wmf = [](int pen, const std::vector<QPointF>& points) {
+        Writer polyline;
+        polyline.u32(static_cast<std::uint32_t>(4 + 2 * points.size())).u16(0x0325);
+        polyline.u16(static_cast<unsigned>(points.size()));
+        for (const QPointF p : points) {
+            polyline.u16(static_cast<unsigned>(p.x())).u16(static_cast<unsigned>(p.y()));
+        }
+        return Wmf()
+            .placeable(0, 0, 400, 400, 96)
+            .rec(0x02FA, {0, pen, 0, 0, 0})
+            .rec(0x012D, {0})
+            .raw(polyline.data())
+            .finish();
+    };
+    const auto emf = [](int pen, const std::vector<QPointF>& points) {
+        Writer polyline;
+        polyline.rect(0, 0, 400, 400).u32(static_cast<std::uint32_t>(points.size()));
+        for (const QPointF p : points) {
+            polyline.u16(static_cast<unsigned>(p.x())).u16(static_cast<unsigned>(p.y()));
+        }
+        Emf file(400, 400);
+        file.rec(38, {1, 0, pen, 0, 0}).rec(37, {1}).raw(87, polyline.data());
+        return file.finish();
+    };
+    const auto plus = [](float pen, const std::vector<QPointF>& points) {
+        Emf file(400, 400);
+        Plus records;
+        Writer black;  // a pen of `pen` pixels and a black solid brush
+        black.u32(0xDBC02002).u32(0).u32(0).u32(2).f32(pen).bytes(Plus::Solid(0xFF000000));
+        records.rec(0x4008, 0x0200 | 1, black.data()).rec(0x4008, 0x0300 | 2, Plus::Path(points));
+        records.rec(0x4015, 2, Writer().u32(1).data()).into(file);
+        return file.finish();
+    };
+    // A geometric pen of user dashes, a pixel on and a pixel off.
+    const auto dotted = [](const std::vector<QPointF>& points) {
+        Writer polyline;
+        polyline.rect(0, 0, 400, 400).u32(static_cast<std::uint32_t>(points.size()));
+        for (const QPointF p : points) {
+            polyline.u16(static_cast<unsigned>(p.x())).u16(static_cast<unsigned>(p.y()));
+        }
+        Emf file(400, 400);
+        file.rec(95, {1, 0, 0, 0, 0, 0x10207, 3, 0, 0, 0, 2, 1, 1}).rec(37, {1});
+        return file.raw(87, polyline.data()).finish();
+    };
+    const std::vector<QPointF> many = Zigzag(32000, 400, 0, 400);
+    const std::vector<QPointF> few = Zigzag(400, 400, 100, 300);
+
+    enum Outcome { kRefused, kUnsmoothed, kDrawn };
+    struct Case {
+        const char* what;
+        QByteArray file;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"wmf, 2000-pixel pen, 32000 points", wmf(2000, many), kRefused},
+        {"emf, 2000-pixel pen, 32000 points", emf(2000, many), kRefused},
+        {"emf+, 2000-pixel pen, 32000 points", plus(2000, many), kRefused},
+        {"emf, dotted 3-pixel pen, 12000 points", dotted(Zigzag(12000, 400, 0, 400)), kRefused},
+        {"wmf, 2000-pixel pen, 400 points", wmf(2000, few), kUnsmoothed},
+        {"wmf, 5-pixel pen, 400 points", wmf(5, few), kUnsmoothed},
+        {"emf, 5-pixel pen, 400 points", emf(5, few), kUnsmoothed},
+        {"emf+, 5-pixel pen, 400 points", plus(5, few), kUnsmoothed},
+        {"wmf, thin pen, 32000 points", wmf(1, many), kDrawn},
+        {"emf, thin pen, 32000 points", emf(0, many), kDrawn},
+    };
+    // Pixels neither ink nor paper: the smoothed edges.
+    const auto halfInk = [](const QImage& image) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const int grey = qGray(image.pixel(x, y));
+                count += grey > 16 && grey < 240;
+            }
+        }
+        return count;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QImage image;
+        const std::string failure = FailureOf([&] { image = Play(c.file); });
+        if (c.outcome == kRefused) {
+            EXPECT_NE(failure.find("is too complex to draw"), std::string::npos) << failure;
+            continue;
+        }
+        ASSERT_EQ(failure, "(no failure)");
+        EXPECT_TRUE(IsDark(image.pixel(200, 200)));
+        if (c.outcome == kUnsmoothed) {
+            EXPECT_EQ(halfInk(image), 0);
+        }
+    }
+
+    // A line of an ordinary pen is still smoothed.
+    Emf line(100, 100);
+    line.rec(38, {1, 0, 5, 0, 0}).rec(37, {1}).rec(27, {10, 10}).rec(54, {90, 60});
+    EXPECT_GT(halfInk(Play(line.finish())), 20);
+}
+
+// Widening a path makes its outline, some ten points for each of its own:
+// widened again and again it is refused before it fills the memory.
+TEST(MetafileWork, APathWidenedAgainAndAgainIsRefused) {
+    const auto widened = [](int times) {
+        Emf emf(200, 200);
+        emf.rec(38, {1, 0, 4, 0, 0}).rec(37, {1}).solidBrush(2, 0);
+        emf.rec(59, {}).rec(27, {10, 10}).rec(54, {190, 150}).rec(54, {30, 190}).rec(60, {});
+        for (int i = 0; i < times; ++i) emf.rec(66, {});
+        emf.rec(62, {0, 0, 200, 200});
+        return emf.finish();
+    };
+    const QImage once = Play(widened(1));
+    EXPECT_TRUE(IsDark(once.pixel(100, 80)));   // on the line, widened and filled
+    EXPECT_TRUE(IsWhite(once.pixel(60, 150)));  // inside the triangle it outlines
+    for (const int times : {12, 30}) {
+        EXPECT_NE(FailureOf([&] { Play(widened(times)); }).find("widens a path of"),
+                  std::string::npos)
+            << times;
     }
 }
 

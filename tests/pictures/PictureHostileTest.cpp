@@ -8,11 +8,16 @@
 #include <QFile>
 #include <QImageWriter>
 
+#include <fcntl.h>
+
+#include <fstream>
 #include <functional>
+#include <string>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "PictureFiles.h"
@@ -205,6 +210,100 @@ TEST(PictureHostile, BombHeadersOfEveryFormatAreRefused) {
     EXPECT_TRUE(FailureOf([&] {
                     LoadPicture(folder.write(QStringLiteral("cmyk.jpg"), cmykJpeg(1000)), 14);
                 }).starts_with("Invalid picture (cmyk.jpg is damaged"));
+}
+
+// A field of the process's /proc status in kB ("VmHWM:"), or -1.
+long long StatusKb(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field)) return std::stoll(line.substr(field.size()));
+    }
+    return -1;
+}
+
+// Loading a file in a child process: what failure it gave, and how far the
+// child's peak of resident memory rose during the load (-1 where the peak
+// cannot be reset). A buffer that is allocated and zeroed shows here even
+// when it is freed again before the load fails.
+struct ChildLoad {
+    std::string failure;
+    long long peakGrowthKb = -1;
+};
+ChildLoad LoadInChild(const QString& path) {
+    int channel[2];
+    if (::pipe(channel) != 0) return {"(no pipe)", -1};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        // Writing 5 resets the peak to what is resident now.
+        const int reset = ::open("/proc/self/clear_refs", O_WRONLY);
+        const bool measured = reset >= 0 && ::write(reset, "5", 1) == 1;
+        if (reset >= 0) ::close(reset);
+        const long long before = StatusKb("VmHWM:");
+        const std::string failure = FailureOf([&] { LoadPicture(path, 14); });
+        const long long growth = measured ? StatusKb("VmHWM:") - before : -1;
+        const std::string report = std::to_string(growth) + "\n" + failure;
+        const bool sent = ::write(channel[1], report.data(), report.size()) ==
+                          static_cast<ssize_t>(report.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(channel[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const std::size_t newline = report.find('\n');
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || newline == std::string::npos) {
+        return {"(the child ended abnormally)", -1};
+    }
+    return {report.substr(newline + 1), std::stoll(report.substr(0, newline))};
+}
+
+// A PNG chunk that declares more bytes than the file holds is refused as
+// cut short before anything of its declared size is allocated, whatever the
+// chunk: libpng would zero a buffer of that size for a text chunk first.
+TEST(PictureHostile, PngChunksLongerThanTheFileCostNothing) {
+    const QByteArray png = Encode(ToQImage(PatternCanvas(3, 2)), "png");
+    const QByteArray header = png.left(8 + 25);  // signature and IHDR
+    const TempFolder folder;
+
+    // The measure itself: a sound picture of 2048 x 2048 needs 16 MB for
+    // its pixels and as much again for its canvas.
+    QImage flat(2048, 2048, QImage::Format_RGB32);
+    flat.fill(qRgb(40, 90, 200));
+    const ChildLoad large =
+        LoadInChild(folder.write(QStringLiteral("large.png"), Encode(flat, "png")));
+    ASSERT_EQ(large.failure, "(no failure)");
+    if (large.peakGrowthKb < 0) GTEST_SKIP() << "the peak of resident memory cannot be reset";
+    ASSERT_GT(large.peakGrowthKb, 24 * 1024);
+
+    const char* types[] = {"tEXt", "zTXt", "iTXt", "sPLT", "iCCP", "eXIf", "pCAL", "IDAT", "prVt"};
+    for (const char* type : types) {
+        for (const std::uint32_t declared : {0x7FFFFFFFu, 0xFFFFFFFFu, 0x10000000u}) {
+            SCOPED_TRACE(std::string(type) + " of " + std::to_string(declared));
+            // 44 bytes: the chunk's length and type, and three of its bytes.
+            QByteArray bytes = header;
+            for (const int shift : {24, 16, 8, 0}) bytes += static_cast<char>(declared >> shift);
+            bytes += QByteArray(type) + "abc";
+            ASSERT_EQ(bytes.size(), 44);
+            const ChildLoad load = LoadInChild(folder.write(QStringLiteral("text.png"), bytes));
+            EXPECT_EQ(load.failure,
+                      "Invalid picture (text.png is damaged or of an unsupported kind: the file "
+                      "is truncated)");
+            EXPECT_LT(load.peakGrowthKb, 4 * 1024);
+        }
+    }
+    // Whole chunks, one of them cut by a single byte, are refused the same.
+    const QByteArray text = PngChunk("tEXt", QByteArray("Comment\0") + QByteArray(5000, 'x'));
+    const QByteArray whole = WithPngChunk(png, text);
+    ASSERT_NO_THROW(LoadPicture(folder.write(QStringLiteral("whole.png"), whole)));
+    const QByteArray shortByOne = header + text.left(text.size() - 1);
+    EXPECT_EQ(
+        FailureOf([&] { LoadPicture(folder.write(QStringLiteral("short.png"), shortByOne)); }),
+        "Invalid picture (short.png is damaged or of an unsupported kind: the file is "
+        "truncated)");
 }
 
 // Streams that go on and on within a file end with the file: each walk is

@@ -28,12 +28,42 @@ TEST(Numbers, NumericTextTable) {
         SCOPED_TRACE(c.text);
         const QString text = QString::fromLatin1(c.text);
         EXPECT_EQ(IsNumeric(text), c.numeric);
+        EXPECT_EQ(ReadNumber(text).has_value(), c.numeric);
         if (c.numeric) {
             EXPECT_DOUBLE_EQ(ToNumber(text), c.value);
         } else {
             EXPECT_THROW(ToNumber(text), Failure);
         }
     }
+}
+
+// Numeric text whose value no double holds: read as nothing, and an overflow
+// (never a type mismatch, never an infinity or a silent zero) when converted.
+TEST(Numbers, ValuesNoDoubleHoldsAreOverflows) {
+    const QString cases[] = {
+        QStringLiteral("1e309"),
+        QStringLiteral("1e99999"),
+        QStringLiteral("-1e400"),
+        QStringLiteral("1e-400"),
+        QStringLiteral(" -2.5e-99999 "),
+        QStringLiteral("1") + QString(400, QLatin1Char('0')),
+        QStringLiteral("-") + QString(400, QLatin1Char('9')) + QStringLiteral(".5"),
+        QStringLiteral("0.") + QString(400, QLatin1Char('0')) + QStringLiteral("1"),
+    };
+    for (const QString& text : cases) {
+        SCOPED_TRACE(text.left(40).toStdString());
+        EXPECT_TRUE(IsNumeric(text));
+        EXPECT_FALSE(ReadNumber(text).has_value());
+        try {
+            ToNumber(text);
+            ADD_FAILURE() << "converted";
+        } catch (const Failure& e) {
+            EXPECT_EQ(e.description(), QString::fromLatin1(failures::kOverflow));
+        }
+    }
+    // The largest and smallest a double holds still convert.
+    EXPECT_EQ(ReadNumber(QStringLiteral("1.7e308")), 1.7e308);
+    EXPECT_EQ(ReadNumber(QStringLiteral("-1e-300")), -1e-300);
 }
 
 TEST(Numbers, RoundsHalvesToEven) {

@@ -217,10 +217,12 @@ TEST_F(BatchRunTest, RefusedWidthsAndEmptyListsNeverLoadTheResultsWindow) {
         bool withRow;
         QString message;
     } cases[] = {
-        {"", true, kAskForWidthMessage},   {"abc", true, kAskForWidthMessage},
-        {"", false, kAskForWidthMessage},  {"abc", false, kAskForWidthMessage},
-        {"0", true, kWidthRangeMessage},   {"-5", true, kWidthRangeMessage},
-        {"101", true, kWidthRangeMessage}, {"1000", true, kWidthRangeMessage},
+        {"", true, kAskForWidthMessage},      {"abc", true, kAskForWidthMessage},
+        {"", false, kAskForWidthMessage},     {"abc", false, kAskForWidthMessage},
+        {"0", true, kWidthRangeMessage},      {"-5", true, kWidthRangeMessage},
+        {"101", true, kWidthRangeMessage},    {"1000", true, kWidthRangeMessage},
+        {"1e309", true, kWidthRangeMessage},  {"-1e400", true, kWidthRangeMessage},
+        {"1e-400", true, kWidthRangeMessage}, {"inf", true, kAskForWidthMessage},
         {"10", false, kNoFilesMessage},
     };
     const QString row = source(QStringLiteral("a.bmp"));
