@@ -3,8 +3,8 @@
 #include <QString>
 #include <optional>
 
-#include "platform/Failure.h"
 #include "core/Pipeline.h"
+#include "platform/Failure.h"
 
 namespace tolvane {
 namespace {

@@ -168,7 +168,8 @@ TEST(AtomicFile, AFullDiskCostsNoFileAndIsTold) {
         {"bytes", [&](const QString& p) { WriteFileAtomically(p, QByteArray(100000, 'x')); }, true,
          0},
         {"kept canvas", [&](const QString& p) { WriteRawCanvas(big, p); }, false, 0},
-        {"scratch bitmap", [&](const QString& p) { pictures::WriteScratchBitmap(big, p); }, false, 0},
+        {"scratch bitmap", [&](const QString& p) { pictures::WriteScratchBitmap(big, p); }, false,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -23,13 +23,13 @@
 namespace tolvane {
 namespace {
 
+using pictures::ReadScratchBitmap;
+using pictures::ScratchBitmap;
+using pictures::WriteScratchBitmap;
 using testing::PatternCanvas;
 using testing::ReadAll;
 using testing::SameCanvas;
 using testing::TempFolder;
-using pictures::ReadScratchBitmap;
-using pictures::ScratchBitmap;
-using pictures::WriteScratchBitmap;
 
 bool OnlyOwnerMayEnter(const QString& folder) {
     const QFile::Permissions mode = QFile::permissions(folder);
