@@ -1,7 +1,5 @@
 #include "BatchCommand.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -17,6 +15,7 @@
 #include "core/WorkAhead.h"
 #include "platform/Failure.h"
 #include "platform/Files.h"
+#include "platform/System.h"
 
 namespace tolvane {
 
@@ -69,7 +68,7 @@ QByteArray ReportBytes(const QString& text, bool terminal) {
 namespace {
 
 void PrintLine(std::FILE* stream, const QString& text) {
-    const QByteArray bytes = ReportBytes(text, isatty(fileno(stream)) == 1);
+    const QByteArray bytes = ReportBytes(text, IsTerminal(stream));
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
     std::fputc('\n', stream);
 }

@@ -1,11 +1,9 @@
 #include "Pipeline.h"
 
 #include <algorithm>
-#include <new>
 #include <optional>
 
 #include "pictures/Pictures.h"
-#include "platform/AtomicWrite.h"
 #include "platform/Failure.h"
 #include "platform/Files.h"
 #include "platform/Numbers.h"
@@ -85,18 +83,7 @@ QByteArray EncodeJpegResult(const Canvas& picture, const QByteArray& iccProfile)
 }
 
 void WriteJpegResult(const QByteArray& jpeg, const QString& outputPath) {
-    // The numbering SaveAsJpeg gives the failures of its write.
-    const auto fail = [](int status) {
-        throw Failure(
-            QStringLiteral("Cannot save the image. GDI+ Error:") + QString::number(status), status);
-    };
-    try {
-        WriteFileAtomically(outputPath, jpeg);
-    } catch (const Failure&) {
-        fail(pictures::SaveAsJPG::kWin32Error);
-    } catch (const std::bad_alloc&) {
-        fail(pictures::SaveAsJPG::kOutOfMemory);
-    }
+    pictures::SaveAsJPG::WriteJpegFile(jpeg, outputPath);
 }
 
 }  // namespace tolvane

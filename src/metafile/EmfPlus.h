@@ -1,8 +1,8 @@
 #pragma once
 
 // EMF+ records: the GDI+ drawing an enhanced metafile carries in its
-// comments, played onto the picture of the EMF player. Not for use outside
-// src/platform.
+// comments, played onto the picture of the EMF player. Used by the EMF
+// reader only.
 
 #include <cstdint>
 #include <memory>

@@ -11,13 +11,13 @@
 #include "metafile/EmfPlus.h"
 #include "metafile/MetafileReaders.h"
 #include "metafile/MetafileText.h"
+#include "metafile/RecordTypes.h"
 
 namespace tolvane::pictures::metafile {
 
 namespace {
 
 constexpr std::uint32_t kEmfSignature = 0x464D4520;  // " EMF"
-constexpr std::uint32_t kLastRecordType = 122;
 constexpr std::uint32_t kStockBit = 0x80000000;
 constexpr std::uint32_t kEtoNoRect = 0x100;
 constexpr std::uint32_t kEtoSmallChars = 0x200;
@@ -99,7 +99,7 @@ EmfLayout ReadLayout(const Bytes& file) {
     // anything is drawn; bytes after it are let be.
     for (std::size_t at = size;; at += RecordSize(file, at)) {
         if (at + 8 > file.size()) NoEndRecord(header.u32(48), file.size());
-        if (file.u32(at) == 14) break;  // EOF
+        if (file.u32(at) == emr::kEof) break;
     }
     return layout;
 }
@@ -293,17 +293,17 @@ void EmfPlayer::stretchLike(std::uint32_t type, const Bytes& r) {
     const QTransform xform(r.f32(52), r.f32(56), r.f32(60), r.f32(64), r.f32(68), r.f32(72));
     const std::uint32_t usage = r.u32(80);
     double cxSrc = dest.width(), cySrc = dest.height();
-    if (type != 76) {
+    if (type != emr::kBitBlt) {
         cxSrc = r.i32(100);
         cySrc = r.i32(104);
     }
     BlitOptions options;
     bool keepAlpha = false;
-    if (type == 114) {  // ALPHABLEND: the BLENDFUNCTION in place of the operation
+    if (type == emr::kAlphaBlend) {  // the BLENDFUNCTION in place of the operation
         options.constantAlpha = static_cast<int>((rop >> 16) & 0xFF);
         options.sourceAlpha = ((rop >> 24) & 1) != 0;
         keepAlpha = options.sourceAlpha;
-    } else if (type == 116) {  // TRANSPARENTBLT: the colour left out
+    } else if (type == emr::kTransparentBlt) {  // the colour left out
         options.transparent = p_.colour(rop);
     } else {
         options.rop = rop;
@@ -317,136 +317,137 @@ void EmfPlayer::stretchLike(std::uint32_t type, const Bytes& r) {
 void EmfPlayer::play(std::uint32_t type, const Bytes& r) {
     DcState& s = p_.state();
     switch (type) {
-        case 2:  // POLYBEZIER
+        case emr::kPolyBezier:
             p_.polyBezier(ReadPoints<std::int32_t>(r, 28, r.u32(24)));
             break;
-        case 3:  // POLYGON
+        case emr::kPolygon:
             p_.polygon(ReadPoints<std::int32_t>(r, 28, r.u32(24)));
             break;
-        case 4:  // POLYLINE
+        case emr::kPolyline:
             p_.polyline(ReadPoints<std::int32_t>(r, 28, r.u32(24)));
             break;
-        case 5:  // POLYBEZIERTO
+        case emr::kPolyBezierTo:
             p_.polyBezierTo(ReadPoints<std::int32_t>(r, 28, r.u32(24)));
             break;
-        case 6:  // POLYLINETO
+        case emr::kPolylineTo:
             p_.polylineTo(ReadPoints<std::int32_t>(r, 28, r.u32(24)));
             break;
-        case 7:  // POLYPOLYLINE
+        case emr::kPolyPolyline:
             polyPoly<std::int32_t>(r, false);
             break;
-        case 8:  // POLYPOLYGON
+        case emr::kPolyPolygon:
             polyPoly<std::int32_t>(r, true);
             break;
-        case 85:
+        case emr::kPolyBezier16:
             p_.polyBezier(ReadPoints<std::int16_t>(r, 28, r.u32(24)));
             break;
-        case 86:
+        case emr::kPolygon16:
             p_.polygon(ReadPoints<std::int16_t>(r, 28, r.u32(24)));
             break;
-        case 87:
+        case emr::kPolyline16:
             p_.polyline(ReadPoints<std::int16_t>(r, 28, r.u32(24)));
             break;
-        case 88:
+        case emr::kPolyBezierTo16:
             p_.polyBezierTo(ReadPoints<std::int16_t>(r, 28, r.u32(24)));
             break;
-        case 89:
+        case emr::kPolylineTo16:
             p_.polylineTo(ReadPoints<std::int16_t>(r, 28, r.u32(24)));
             break;
-        case 90:
+        case emr::kPolyPolyline16:
             polyPoly<std::int16_t>(r, false);
             break;
-        case 91:
+        case emr::kPolyPolygon16:
             polyPoly<std::int16_t>(r, true);
             break;
-        case 56:    // POLYDRAW
-        case 92: {  // POLYDRAW16
+        case emr::kPolyDraw:
+        case emr::kPolyDraw16: {
             const std::uint32_t count = r.u32(24);
-            const std::vector<QPointF> points = type == 56 ? ReadPoints<std::int32_t>(r, 28, count)
-                                                           : ReadPoints<std::int16_t>(r, 28, count);
-            const std::size_t typesAt = 28 + std::size_t{count} * (type == 56 ? 8 : 4);
+            const std::vector<QPointF> points = type == emr::kPolyDraw
+                                                    ? ReadPoints<std::int32_t>(r, 28, count)
+                                                    : ReadPoints<std::int16_t>(r, 28, count);
+            const std::size_t typesAt = 28 + std::size_t{count} * (type == emr::kPolyDraw ? 8 : 4);
             const Bytes types = r.sub(typesAt, count, "point types");
             std::vector<std::uint8_t> kinds(count);
             for (std::uint32_t i = 0; i < count; ++i) kinds[i] = types.u8(i);
             p_.polyDraw(points, kinds);
             break;
         }
-        case 9:  // SETWINDOWEXTEX
+        case emr::kSetWindowExtEx:
             p_.setWindowExt(ReadPointL(r, 8));
             break;
-        case 10:  // SETWINDOWORGEX
+        case emr::kSetWindowOrgEx:
             p_.setWindowOrg(ReadPointL(r, 8));
             break;
-        case 11:  // SETVIEWPORTEXTEX
+        case emr::kSetViewportExtEx:
             p_.setViewportExt(ReadPointL(r, 8));
             break;
-        case 12:  // SETVIEWPORTORGEX
+        case emr::kSetViewportOrgEx:
             p_.setViewportOrg(ReadPointL(r, 8));
             break;
-        case 13:  // SETBRUSHORGEX
+        case emr::kSetBrushOrgEx:
             s.brushOrigin = ReadPointL(r, 8);
             break;
-        case 15:  // SETPIXELV
+        case emr::kSetPixelV:
             p_.setPixel(ReadPointL(r, 8), r.u32(16));
             break;
-        case 17:  // SETMAPMODE
+        case emr::kSetMapMode:
             p_.setMapMode(static_cast<int>(r.u32(8)));
             break;
-        case 18:  // SETBKMODE
+        case emr::kSetBkMode:
             s.bkMode = static_cast<int>(r.u32(8));
             break;
-        case 19:  // SETPOLYFILLMODE
+        case emr::kSetPolyFillMode:
             s.polyFillMode = static_cast<int>(r.u32(8));
             break;
-        case 20:  // SETROP2
+        case emr::kSetRop2:
             s.rop2 = static_cast<int>(r.u32(8));
             break;
-        case 21:  // SETSTRETCHBLTMODE
+        case emr::kSetStretchBltMode:
             s.stretchMode = static_cast<int>(r.u32(8));
             break;
-        case 22:  // SETTEXTALIGN
+        case emr::kSetTextAlign:
             s.textAlign = r.u32(8);
             break;
-        case 24:  // SETTEXTCOLOR
+        case emr::kSetTextColor:
             s.textColour = r.u32(8);
             break;
-        case 25:  // SETBKCOLOR
+        case emr::kSetBkColor:
             s.bkColour = r.u32(8);
             break;
-        case 26:  // OFFSETCLIPRGN
+        case emr::kOffsetClipRgn:
             p_.offsetClip(ReadPointL(r, 8));
             break;
-        case 27:  // MOVETOEX
+        case emr::kMoveToEx:
             p_.moveTo(ReadPointL(r, 8));
             break;
-        case 29:  // EXCLUDECLIPRECT
+        case emr::kExcludeClipRect:
             p_.excludeClipRect(ReadRectL(r, 8));
             break;
-        case 30:  // INTERSECTCLIPRECT
+        case emr::kIntersectClipRect:
             p_.intersectClipRect(ReadRectL(r, 8));
             break;
-        case 31:  // SCALEVIEWPORTEXTEX
+        case emr::kScaleViewportExtEx:
             p_.scaleViewportExt(r.i32(8), r.i32(12), r.i32(16), r.i32(20));
             break;
-        case 32:  // SCALEWINDOWEXTEX
+        case emr::kScaleWindowExtEx:
             p_.scaleWindowExt(r.i32(8), r.i32(12), r.i32(16), r.i32(20));
             break;
-        case 33:  // SAVEDC
+        case emr::kSaveDc:
             p_.saveDc();
             break;
-        case 34:  // RESTOREDC
+        case emr::kRestoreDc:
             p_.restoreDc(r.i32(8));
             break;
-        case 35:  // SETWORLDTRANSFORM
+        case emr::kSetWorldTransform:
             p_.setWorldTransform(
                 QTransform(r.f32(8), r.f32(12), r.f32(16), r.f32(20), r.f32(24), r.f32(28)));
             break;
-        case 36:  // MODIFYWORLDTRANSFORM
+        case emr::kModifyWorldTransform:
             p_.modifyWorldTransform(
                 QTransform(r.f32(8), r.f32(12), r.f32(16), r.f32(20), r.f32(24), r.f32(28)),
                 r.u32(32));
             break;
-        case 37: {  // SELECTOBJECT
+        case emr::kSelectObject: {
             const std::uint32_t index = r.u32(8);
             if (index & kStockBit) {
                 p_.selectStockObject(index & ~kStockBit);
@@ -455,10 +456,10 @@ void EmfPlayer::play(std::uint32_t type, const Bytes& r) {
             }
             break;
         }
-        case 40:  // DELETEOBJECT
+        case emr::kDeleteObject:
             if (!(r.u32(8) & kStockBit)) p_.deleteObject(handle(r, 8));
             break;
-        case 38: {  // CREATEPEN
+        case emr::kCreatePen: {
             Pen pen;
             pen.style = r.u32(12);
             pen.width = std::abs(r.i32(16));
@@ -467,7 +468,7 @@ void EmfPlayer::play(std::uint32_t type, const Bytes& r) {
             p_.storeObject(handle(r, 8), pen);
             break;
         }
-        case 95: {  // EXTCREATEPEN
+        case emr::kExtCreatePen: {
             Pen pen;
             pen.style = r.u32(28);
             pen.width = r.u32(32);
@@ -487,7 +488,7 @@ void EmfPlayer::play(std::uint32_t type, const Bytes& r) {
             p_.storeObject(handle(r, 8), pen);
             break;
         }
-        case 39: {  // CREATEBRUSHINDIRECT
+        case emr::kCreateBrushIndirect: {
             Brush brush;
             const std::uint32_t style = r.u32(12);
             brush.colour = r.u32(16);
@@ -498,12 +499,12 @@ void EmfPlayer::play(std::uint32_t type, const Bytes& r) {
             p_.storeObject(handle(r, 8), brush);
             break;
         }
-        case 93:    // CREATEMONOBRUSH
-        case 94: {  // CREATEDIBPATTERNBRUSHPT
+        case emr::kCreateMonoBrush:
+        case emr::kCreateDibPatternBrushPt: {
             Brush brush;
             brush.kind = Brush::Kind::Pattern;
             brush.pattern = bitmap(r, 16, r.u32(12));
-            brush.monoPattern = type == 93;
+            brush.monoPattern = type == emr::kCreateMonoBrush;
             if (brush.monoPattern && !brush.pattern.isNull()) {
                 // Only the bits count: those that show the first colour of
                 // the table are 0 bits (black here), the others 1 (white).
@@ -519,7 +520,7 @@ void EmfPlayer::play(std::uint32_t type, const Bytes& r) {
             p_.storeObject(handle(r, 8), brush);
             break;
         }
-        case 82: {  // EXTCREATEFONTINDIRECTW
+        case emr::kExtCreateFontIndirectW: {
             Font font;
             font.height = r.i32(12);
             font.width = r.i32(16);
@@ -542,30 +543,30 @@ void EmfPlayer::play(std::uint32_t type, const Bytes& r) {
             p_.storeObject(handle(r, 8), font);
             break;
         }
-        case 41:  // ANGLEARC
+        case emr::kAngleArc:
             p_.angleArc(ReadPointL(r, 8), r.u32(16), r.f32(20), r.f32(24));
             break;
-        case 42:  // ELLIPSE
+        case emr::kEllipse:
             p_.ellipse(ReadRectL(r, 8));
             break;
-        case 43:  // RECTANGLE
+        case emr::kRectangle:
             p_.rectangle(ReadRectL(r, 8));
             break;
-        case 44:  // ROUNDRECT
+        case emr::kRoundRect:
             p_.roundRect(ReadRectL(r, 8), QSizeF(r.i32(24), r.i32(28)));
             break;
-        case 45:    // ARC
-        case 46:    // CHORD
-        case 47:    // PIE
-        case 55: {  // ARCTO
-            const Player::ArcKind kind = type == 45   ? Player::ArcKind::Arc
-                                         : type == 46 ? Player::ArcKind::Chord
-                                         : type == 47 ? Player::ArcKind::Pie
-                                                      : Player::ArcKind::ArcTo;
+        case emr::kArc:
+        case emr::kChord:
+        case emr::kPie:
+        case emr::kArcTo: {
+            const Player::ArcKind kind = type == emr::kArc     ? Player::ArcKind::Arc
+                                         : type == emr::kChord ? Player::ArcKind::Chord
+                                         : type == emr::kPie   ? Player::ArcKind::Pie
+                                                               : Player::ArcKind::ArcTo;
             p_.arc(ReadRectL(r, 8), ReadPointL(r, 24), ReadPointL(r, 32), kind);
             break;
         }
-        case 48: {  // SELECTPALETTE
+        case emr::kSelectPalette: {
             const std::uint32_t index = r.u32(8);
             if (index & kStockBit) {
                 s.palette = Palette{};
@@ -574,7 +575,7 @@ void EmfPlayer::play(std::uint32_t type, const Bytes& r) {
             }
             break;
         }
-        case 49: {  // CREATEPALETTE
+        case emr::kCreatePalette: {
             Palette palette;
             const std::size_t count = r.u16(14);
             r.need(16, count * 4, "a palette");
@@ -583,7 +584,7 @@ void EmfPlayer::play(std::uint32_t type, const Bytes& r) {
             p_.storeObject(handle(r, 8), std::move(palette));
             break;
         }
-        case 50: {  // SETPALETTEENTRIES
+        case emr::kSetPaletteEntries: {
             const std::size_t index = handle(r, 8);
             const std::size_t start = r.u32(12), count = r.u32(16);
             r.need(20, count * 4, "a palette");
@@ -600,7 +601,7 @@ void EmfPlayer::play(std::uint32_t type, const Bytes& r) {
             }
             break;
         }
-        case 51: {  // RESIZEPALETTE
+        case emr::kResizePalette: {
             const std::size_t index = handle(r, 8);
             if (const GdiObject* o = p_.object(index); o && std::holds_alternative<Palette>(*o)) {
                 Palette palette = std::get<Palette>(*o);
@@ -609,49 +610,49 @@ void EmfPlayer::play(std::uint32_t type, const Bytes& r) {
             }
             break;
         }
-        case 53:  // EXTFLOODFILL
+        case emr::kExtFloodFill:
             p_.floodFill(ReadPointL(r, 8), r.u32(16), r.u32(20) == 1);
             break;
-        case 54:  // LINETO
+        case emr::kLineTo:
             p_.lineTo(ReadPointL(r, 8));
             break;
-        case 57:  // SETARCDIRECTION
+        case emr::kSetArcDirection:
             s.arcDirection = static_cast<int>(r.u32(8));
             break;
-        case 58:  // SETMITERLIMIT
+        case emr::kSetMiterLimit:
             s.miterLimit = r.u32(8);
             break;
-        case 59:
+        case emr::kBeginPath:
             p_.beginPath();
             break;
-        case 60:
+        case emr::kEndPath:
             p_.endPath();
             break;
-        case 61:
+        case emr::kCloseFigure:
             p_.closeFigure();
             break;
-        case 62:
+        case emr::kFillPath:
             p_.fillPath();
             break;
-        case 63:
+        case emr::kStrokeAndFillPath:
             p_.strokeAndFillPath();
             break;
-        case 64:
+        case emr::kStrokePath:
             p_.strokePath();
             break;
-        case 65:
+        case emr::kFlattenPath:
             p_.flattenPath();
             break;
-        case 66:
+        case emr::kWidenPath:
             p_.widenPath();
             break;
-        case 67:  // SELECTCLIPPATH
+        case emr::kSelectClipPath:
             p_.selectClipPath(static_cast<int>(r.u32(8)));
             break;
-        case 68:
+        case emr::kAbortPath:
             p_.abortPath();
             break;
-        case 70: {  // GDICOMMENT
+        case emr::kComment: {
             const std::uint32_t size = r.u32(8);
             const Bytes data = r.sub(12, size, "a comment");
             if (data.size() < 4 || data.u32(0) != kEmfPlusSignature) break;
@@ -673,25 +674,25 @@ void EmfPlayer::play(std::uint32_t type, const Bytes& r) {
         }
         // The painted regions are in logical units (as FillRgn takes them);
         // a clip region is in device pixels.
-        case 71: {  // FILLRGN
+        case emr::kFillRgn: {
             const Region region = ReadRegionData(r.sub(32, r.u32(24), "region data"), true);
             if (const auto b = brushAt(r, 28)) p_.fillRegion(region, *b);
             break;
         }
-        case 72: {  // FRAMERGN
+        case emr::kFrameRgn: {
             const Region region = ReadRegionData(r.sub(40, r.u32(24), "region data"), true);
             if (const auto b = brushAt(r, 28)) {
                 p_.frameRegion(region, *b, r.i32(32), r.i32(36));
             }
             break;
         }
-        case 73:  // INVERTRGN
+        case emr::kInvertRgn:
             p_.invertRegion(ReadRegionData(r.sub(28, r.u32(24), "region data"), true));
             break;
-        case 74:  // PAINTRGN
+        case emr::kPaintRgn:
             p_.paintRegion(ReadRegionData(r.sub(28, r.u32(24), "region data"), true));
             break;
-        case 75: {  // EXTSELECTCLIPRGN
+        case emr::kExtSelectClipRgn: {
             const std::uint32_t size = r.u32(8);
             const int mode = static_cast<int>(r.u32(12));
             if (size == 0) {
@@ -702,13 +703,13 @@ void EmfPlayer::play(std::uint32_t type, const Bytes& r) {
             }
             break;
         }
-        case 76:   // BITBLT
-        case 77:   // STRETCHBLT
-        case 114:  // ALPHABLEND
-        case 116:  // TRANSPARENTBLT
+        case emr::kBitBlt:
+        case emr::kStretchBlt:
+        case emr::kAlphaBlend:
+        case emr::kTransparentBlt:
             stretchLike(type, r);
             break;
-        case 78: {  // MASKBLT: the source with the foreground operation
+        case emr::kMaskBlt: {  // the source with the foreground operation
             const QRectF dest(r.i32(24), r.i32(28), r.i32(32), r.i32(36));
             BlitOptions options;
             options.rop = r.u32(40) & 0x00FFFFFF;
@@ -717,7 +718,7 @@ void EmfPlayer::play(std::uint32_t type, const Bytes& r) {
                     QRectF(r.i32(44), r.i32(48), dest.width(), dest.height()), options);
             break;
         }
-        case 79: {  // PLGBLT
+        case emr::kPlgBlt: {
             const QPointF corners[3] = {ReadPointL(r, 24), ReadPointL(r, 32), ReadPointL(r, 40)};
             const QImage source = bitmap(r, 96, r.u32(92));
             if (!source.isNull()) {
@@ -726,7 +727,7 @@ void EmfPlayer::play(std::uint32_t type, const Bytes& r) {
             }
             break;
         }
-        case 80: {  // SETDIBITSTODEVICE
+        case emr::kSetDiBitsToDevice: {
             const QImage source = bitmap(r, 48, r.u32(64));
             if (source.isNull()) break;
             const double cx = r.i32(40), cy = r.i32(44);
@@ -738,7 +739,7 @@ void EmfPlayer::play(std::uint32_t type, const Bytes& r) {
             p_.blit(QRectF(r.i32(24), r.i32(28), cx, cy), &source, from, BlitOptions{});
             break;
         }
-        case 81: {  // STRETCHDIBITS
+        case emr::kStretchDiBits: {
             const QImage source = bitmap(r, 48, r.u32(64));
             BlitOptions options;
             options.rop = r.u32(68);
@@ -754,12 +755,12 @@ void EmfPlayer::play(std::uint32_t type, const Bytes& r) {
             p_.blit(dest, source.isNull() ? nullptr : &source, from, options);
             break;
         }
-        case 83:  // EXTTEXTOUTA
-        case 84:  // EXTTEXTOUTW
-            text(r, 36, static_cast<int>(r.u32(24)), type == 84);
+        case emr::kExtTextOutA:
+        case emr::kExtTextOutW:
+            text(r, 36, static_cast<int>(r.u32(24)), type == emr::kExtTextOutW);
             break;
-        case 96:    // POLYTEXTOUTA
-        case 97: {  // POLYTEXTOUTW
+        case emr::kPolyTextOutA:
+        case emr::kPolyTextOutW: {
             const std::uint32_t strings = r.u32(36);
             if (!r.has(40, std::size_t{strings} * 40)) {
                 Malformed(QStringLiteral("has %1 texts in a record of %2 bytes")
@@ -767,11 +768,12 @@ void EmfPlayer::play(std::uint32_t type, const Bytes& r) {
                               .arg(r.size()));
             }
             for (std::uint32_t i = 0; i < strings; ++i) {
-                text(r, 40 + 40 * std::size_t{i}, static_cast<int>(r.u32(24)), type == 97);
+                text(r, 40 + 40 * std::size_t{i}, static_cast<int>(r.u32(24)),
+                     type == emr::kPolyTextOutW);
             }
             break;
         }
-        case 108: {  // SMALLTEXTOUT
+        case emr::kSmallTextOut: {
             const QPointF at = ReadPointL(r, 8);
             const std::uint32_t chars = r.u32(16), options = r.u32(20);
             const int mode = static_cast<int>(r.u32(24));
@@ -794,7 +796,7 @@ void EmfPlayer::play(std::uint32_t type, const Bytes& r) {
             p_.textOut(at, string, {}, {}, options & ~(kEtoNoRect | kEtoSmallChars), rect, mode);
             break;
         }
-        case 118: {  // GRADIENTFILL
+        case emr::kGradientFill: {
             const std::uint32_t vertexCount = r.u32(24), meshCount = r.u32(28);
             const std::uint32_t mode = r.u32(32);
             const std::size_t meshSize = mode == 2 ? 12 : 8;
@@ -863,21 +865,21 @@ QImage PlayEmf(const Bytes& file, const SizeCheck& checkSize, const EmbeddedPict
         bool plainDrawing = false;
         for (std::size_t at = layout.firstRecord; at + 8 <= file.size() && !plainDrawing;) {
             const std::uint32_t type = file.u32(at), size = file.u32(at + 4);
-            if (size < 8 || type == 14) break;
-            plainDrawing = type != 70;
+            if (size < 8 || type == emr::kEof) break;
+            plainDrawing = type != emr::kComment;
             at += size;
         }
         EmfPlayer emf(player, layout, plainDrawing);
         std::size_t offset = layout.firstRecord;
         while (offset + 8 <= file.size()) {
             const std::uint32_t type = file.u32(offset), size = RecordSize(file, offset);
-            if (type == 0 || type > kLastRecordType) {
+            if (type == 0 || type > emr::kLastType) {
                 Malformed(QStringLiteral("has a record of unknown type %1 at offset %2")
                               .arg(type)
                               .arg(offset));
             }
-            if (type == 14) break;  // EOF
-            if (type == 1)
+            if (type == emr::kEof) break;
+            if (type == emr::kHeader)
                 Malformed(QStringLiteral("has a second header at offset %1").arg(offset));
             try {
                 emf.play(type, file.sub(offset, size, "a record"));

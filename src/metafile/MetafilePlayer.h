@@ -4,7 +4,7 @@
 // played onto a QImage. The WMF and EMF readers turn their records into
 // these calls; everything here is in the metafile's own terms (logical
 // coordinates, COLORREF colours, GDI styles), and every value has already
-// been read from bounds-checked bytes. Not for use outside src/platform.
+// been read from bounds-checked bytes. Only the readers beside it use it.
 
 #include <QImage>
 #include <QPainter>

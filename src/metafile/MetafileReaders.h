@@ -1,7 +1,7 @@
 #pragma once
 
-// The two metafile readers and the bitmap decoding they share; not for use
-// outside src/platform.
+// The library's way in: PlayWmf and PlayEmf, and the bitmap decoding the two
+// readers share.
 
 #include <QImage>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // Text of metafiles: the fonts a metafile asks for, matched through
 // fontconfig and read with FreeType as outlines (so that text needs no
 // window system and can be drawn from any thread), and the character sets
-// of 8-bit text. Not for use outside src/platform.
+// of 8-bit text. Used by the player and the readers beside it.
 
 #include <QByteArray>
 #include <QPainterPath>

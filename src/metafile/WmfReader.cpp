@@ -9,6 +9,7 @@
 
 #include "metafile/MetafileReaders.h"
 #include "metafile/MetafileText.h"
+#include "metafile/RecordTypes.h"
 
 namespace tolvane::pictures::metafile {
 
@@ -116,30 +117,30 @@ WmfLayout ReadLayout(const Bytes& file) {
     };
     ForEachRecord(file, layout, [&](const Record& r) {
         switch (r.function()) {
-            case 0x020B:  // SETWINDOWORG
+            case wmf::kSetWindowOrg:
                 if (!org) org = QPointF(r.p(1), r.p(0));
                 break;
-            case 0x020C:  // SETWINDOWEXT
+            case wmf::kSetWindowExt:
                 if (!ext) ext = QPointF(r.p(1), r.p(0));
                 break;
-            case 0x0213:  // LINETO
-            case 0x0214:  // MOVETO
+            case wmf::kLineTo:
+            case wmf::kMoveTo:
                 add(QPointF(r.p(1), r.p(0)));
                 break;
-            case 0x0324:    // POLYGON
-            case 0x0325: {  // POLYLINE
+            case wmf::kPolygon:
+            case wmf::kPolyline: {
                 const std::size_t n = std::min<std::size_t>(r.u(0), (r.words() - 1) / 2);
                 for (std::size_t i = 0; i < n; ++i) add(r.point(1 + 2 * i));
                 break;
             }
-            case 0x041B:  // RECTANGLE
-            case 0x0418:  // ELLIPSE
+            case wmf::kRectangle:
+            case wmf::kEllipse:
                 add(r.reversedRect(0).topLeft());
                 add(r.reversedRect(0).bottomRight());
                 break;
-            case 0x0521:  // TEXTOUT
-            case 0x0A32:  // EXTTEXTOUT
-                if (r.function() == 0x0A32) add(QPointF(r.p(1), r.p(0)));
+            case wmf::kTextOut:
+            case wmf::kExtTextOut:
+                if (r.function() == wmf::kExtTextOut) add(QPointF(r.p(1), r.p(0)));
                 break;
             default:
                 break;
@@ -302,76 +303,76 @@ void WmfPlayer::blitWithBitmap16(const Record& r, QRectF dest, QRectF source, st
 void WmfPlayer::play(const Record& r) {
     DcState& s = p_.state();
     switch (r.function()) {
-        case 0x001E:  // SAVEDC
+        case wmf::kSaveDc:
             p_.saveDc();
             break;
-        case 0x0127:  // RESTOREDC
+        case wmf::kRestoreDc:
             p_.restoreDc(r.p(0));
             break;
-        case 0x0102:  // SETBKMODE
+        case wmf::kSetBkMode:
             s.bkMode = r.u(0);
             break;
-        case 0x0103:  // SETMAPMODE
+        case wmf::kSetMapMode:
             p_.setMapMode(r.u(0));
             break;
-        case 0x0104:  // SETROP2
+        case wmf::kSetRop2:
             s.rop2 = r.u(0);
             break;
-        case 0x0106:  // SETPOLYFILLMODE
+        case wmf::kSetPolyFillMode:
             s.polyFillMode = r.u(0);
             break;
-        case 0x0107:  // SETSTRETCHBLTMODE
+        case wmf::kSetStretchBltMode:
             s.stretchMode = r.u(0);
             break;
-        case 0x0108:  // SETTEXTCHAREXTRA
+        case wmf::kSetTextCharExtra:
             s.charExtra = r.p(0);
             break;
-        case 0x012E:  // SETTEXTALIGN
+        case wmf::kSetTextAlign:
             s.textAlign = r.u(0);
             break;
-        case 0x0201:  // SETBKCOLOR
+        case wmf::kSetBkColor:
             s.bkColour = r.u32(0);
             break;
-        case 0x0209:  // SETTEXTCOLOR
+        case wmf::kSetTextColor:
             s.textColour = r.u32(0);
             break;
-        case 0x020B:  // SETWINDOWORG
+        case wmf::kSetWindowOrg:
             p_.setWindowOrg(QPointF(r.p(1), r.p(0)));
             break;
-        case 0x020C:  // SETWINDOWEXT
+        case wmf::kSetWindowExt:
             p_.setWindowExt(QPointF(r.p(1), r.p(0)));
             break;
-        case 0x020D:  // SETVIEWPORTORG
+        case wmf::kSetViewportOrg:
             p_.setViewportOrg(QPointF(r.p(1), r.p(0)));
             break;
-        case 0x020E:  // SETVIEWPORTEXT
+        case wmf::kSetViewportExt:
             p_.setViewportExt(QPointF(r.p(1), r.p(0)));
             break;
-        case 0x020F:  // OFFSETWINDOWORG
+        case wmf::kOffsetWindowOrg:
             p_.setWindowOrg(s.windowOrg + QPointF(r.p(1), r.p(0)));
             break;
-        case 0x0211:  // OFFSETVIEWPORTORG
+        case wmf::kOffsetViewportOrg:
             p_.setViewportOrg(s.viewportOrg + QPointF(r.p(1), r.p(0)));
             break;
-        case 0x0410:  // SCALEWINDOWEXT
+        case wmf::kScaleWindowExt:
             p_.scaleWindowExt(r.p(3), r.p(2), r.p(1), r.p(0));
             break;
-        case 0x0412:  // SCALEVIEWPORTEXT
+        case wmf::kScaleViewportExt:
             p_.scaleViewportExt(r.p(3), r.p(2), r.p(1), r.p(0));
             break;
-        case 0x0213:  // LINETO
+        case wmf::kLineTo:
             p_.lineTo(QPointF(r.p(1), r.p(0)));
             break;
-        case 0x0214:  // MOVETO
+        case wmf::kMoveTo:
             p_.moveTo(QPointF(r.p(1), r.p(0)));
             break;
-        case 0x0324:  // POLYGON
+        case wmf::kPolygon:
             p_.polygon(Points(r, 1, r.u(0)));
             break;
-        case 0x0325:  // POLYLINE
+        case wmf::kPolyline:
             p_.polyline(Points(r, 1, r.u(0)));
             break;
-        case 0x0538: {  // POLYPOLYGON
+        case wmf::kPolyPolygon: {
             const std::size_t count = r.u(0);
             if (1 + count > r.words())
                 Malformed(QStringLiteral("has a polygon count past its record"));
@@ -385,62 +386,62 @@ void WmfPlayer::play(const Record& r) {
             p_.polyPolygon(polygons);
             break;
         }
-        case 0x041B:  // RECTANGLE
+        case wmf::kRectangle:
             p_.rectangle(r.reversedRect(0));
             break;
-        case 0x0418:  // ELLIPSE
+        case wmf::kEllipse:
             p_.ellipse(r.reversedRect(0));
             break;
-        case 0x061C:  // ROUNDRECT
+        case wmf::kRoundRect:
             p_.roundRect(r.reversedRect(2), QSizeF(r.p(1), r.p(0)));
             break;
-        case 0x0817:    // ARC
-        case 0x081A:    // PIE
-        case 0x0830: {  // CHORD
+        case wmf::kArc:
+        case wmf::kPie:
+        case wmf::kChord: {
             const QPointF end(r.p(1), r.p(0)), start(r.p(3), r.p(2));
-            const Player::ArcKind kind = r.function() == 0x0817   ? Player::ArcKind::Arc
-                                         : r.function() == 0x081A ? Player::ArcKind::Pie
-                                                                  : Player::ArcKind::Chord;
+            const Player::ArcKind kind = r.function() == wmf::kArc   ? Player::ArcKind::Arc
+                                         : r.function() == wmf::kPie ? Player::ArcKind::Pie
+                                                                     : Player::ArcKind::Chord;
             p_.arc(r.reversedRect(4), start, end, kind);
             break;
         }
-        case 0x041F:  // SETPIXEL
+        case wmf::kSetPixel:
             p_.setPixel(QPointF(r.p(3), r.p(2)), r.u32(0));
             break;
-        case 0x0419:  // FLOODFILL
+        case wmf::kFloodFill:
             p_.floodFill(QPointF(r.p(3), r.p(2)), r.u32(0), false);
             break;
-        case 0x0548:  // EXTFLOODFILL
+        case wmf::kExtFloodFill:
             p_.floodFill(QPointF(r.p(4), r.p(3)), r.u32(1), r.u(0) == 1);
             break;
-        case 0x0415:  // EXCLUDECLIPRECT
+        case wmf::kExcludeClipRect:
             p_.excludeClipRect(r.reversedRect(0));
             break;
-        case 0x0416:  // INTERSECTCLIPRECT
+        case wmf::kIntersectClipRect:
             p_.intersectClipRect(r.reversedRect(0));
             break;
-        case 0x0220:  // OFFSETCLIPRGN
+        case wmf::kOffsetClipRgn:
             p_.offsetClip(QPointF(r.p(1), r.p(0)));
             break;
-        case 0x012C:  // SELECTCLIPREGION
+        case wmf::kSelectClipRegion:
             p_.selectClipRegion(region(r.u(0)), gdi::kRgnCopy);
             break;
-        case 0x012D:  // SELECTOBJECT
+        case wmf::kSelectObject:
             p_.selectObject(r.u(0));
             break;
-        case 0x01F0:  // DELETEOBJECT
+        case wmf::kDeleteObject:
             p_.deleteObject(r.u(0));
             break;
-        case 0x02FA:  // CREATEPENINDIRECT
+        case wmf::kCreatePenIndirect:
             p_.addObject(ReadPen(r));
             break;
-        case 0x02FC:  // CREATEBRUSHINDIRECT
+        case wmf::kCreateBrushIndirect:
             p_.addObject(ReadBrush(r));
             break;
-        case 0x02FB:  // CREATEFONTINDIRECT
+        case wmf::kCreateFontIndirect:
             p_.addObject(ReadFont(r));
             break;
-        case 0x00F7: {  // CREATEPALETTE
+        case wmf::kCreatePalette: {
             Palette palette;
             const std::size_t count = r.u(1);
             r.bytes().need(10, count * 4, "a palette");
@@ -450,10 +451,10 @@ void WmfPlayer::play(const Record& r) {
             p_.addObject(std::move(palette));
             break;
         }
-        case 0x0234:  // SELECTPALETTE
+        case wmf::kSelectPalette:
             p_.selectObject(r.u(0));
             break;
-        case 0x0037: {  // SETPALENTRIES
+        case wmf::kSetPalEntries: {
             const std::size_t start = r.u(0), count = r.u(1);
             r.bytes().need(10, count * 4, "a palette");
             auto& entries = s.palette.entries;
@@ -464,28 +465,28 @@ void WmfPlayer::play(const Record& r) {
             }
             break;
         }
-        case 0x0139:  // RESIZEPALETTE
+        case wmf::kResizePalette:
             s.palette.entries.resize(std::min<std::size_t>(r.u(0), 4096));
             break;
-        case 0x06FF:  // CREATEREGION
+        case wmf::kCreateRegion:
             p_.addObject(ReadRegion(r));
             break;
-        case 0x0228:  // FILLREGION
+        case wmf::kFillRegion:
             if (const Region* rg = region(r.u(0)); rg && brush(r.u(1)))
                 p_.fillRegion(*rg, *brush(r.u(1)));
             break;
-        case 0x0429:  // FRAMEREGION
+        case wmf::kFrameRegion:
             if (const Region* rg = region(r.u(0)); rg && brush(r.u(1))) {
                 p_.frameRegion(*rg, *brush(r.u(1)), r.p(3), r.p(2));
             }
             break;
-        case 0x012A:  // INVERTREGION
+        case wmf::kInvertRegion:
             if (const Region* rg = region(r.u(0))) p_.invertRegion(*rg);
             break;
-        case 0x012B:  // PAINTREGION
+        case wmf::kPaintRegion:
             if (const Region* rg = region(r.u(0))) p_.paintRegion(*rg);
             break;
-        case 0x0142: {  // DIBCREATEPATTERNBRUSH
+        case wmf::kDibCreatePatternBrush: {
             Brush b;
             b.kind = Brush::Kind::Pattern;
             const Bytes dib =
@@ -528,7 +529,7 @@ void WmfPlayer::play(const Record& r) {
             p_.addObject(std::move(b));
             break;
         }
-        case 0x01F9: {  // CREATEPATTERNBRUSH: a Bitmap16, 18 bytes unused, the bits
+        case wmf::kCreatePatternBrush: {  // a Bitmap16, 18 bytes unused, the bits
             Brush b;
             b.kind = Brush::Kind::Pattern;
             const Bytes header = r.bytes().sub(6, 10, "a brush");
@@ -539,7 +540,7 @@ void WmfPlayer::play(const Record& r) {
             p_.addObject(std::move(b));
             break;
         }
-        case 0x0521: {  // TEXTOUT
+        case wmf::kTextOut: {
             const std::size_t length = r.u(0);
             const std::size_t padded = (length + 1) & ~std::size_t{1};
             const Bytes chars = r.bytes().sub(8, length, "a text");
@@ -548,7 +549,7 @@ void WmfPlayer::play(const Record& r) {
                  QByteArray(chars.data(), static_cast<qsizetype>(length)), {}, 0, std::nullopt);
             break;
         }
-        case 0x0A32: {  // EXTTEXTOUT
+        case wmf::kExtTextOut: {
             const QPointF at(r.p(1), r.p(0));
             const std::size_t count = r.u(2);
             const std::uint32_t options = r.u(3);
@@ -567,15 +568,15 @@ void WmfPlayer::play(const Record& r) {
             text(at, QByteArray(chars.data(), static_cast<qsizetype>(count)), dx, options, rect);
             break;
         }
-        case 0x061D: {  // PATBLT
+        case wmf::kPatBlt: {
             const QRectF dest(r.p(5), r.p(4), r.p(3), r.p(2));
             BlitOptions options;
             options.rop = r.u32(0);
             p_.blit(dest, nullptr, QRectF(), options);
             break;
         }
-        case 0x0922:    // BITBLT
-        case 0x0940: {  // DIBBITBLT
+        case wmf::kBitBlt:
+        case wmf::kDibBitBlt: {
             const bool withBitmap = r.words() > 9;
             const std::uint32_t rop = r.u32(0);
             if (!withBitmap) {
@@ -586,15 +587,15 @@ void WmfPlayer::play(const Record& r) {
             }
             const QRectF dest(r.p(7), r.p(6), r.p(5), r.p(4));
             const QRectF source(r.p(3), r.p(2), r.p(5), r.p(4));
-            if (r.function() == 0x0940) {
+            if (r.function() == wmf::kDibBitBlt) {
                 blitWithDib(r, dest, source, rop, 22, 0, false);
             } else {
                 blitWithBitmap16(r, dest, source, rop, 22);
             }
             break;
         }
-        case 0x0B23:    // STRETCHBLT
-        case 0x0B41: {  // DIBSTRETCHBLT
+        case wmf::kStretchBlt:
+        case wmf::kDibStretchBlt: {
             const bool withBitmap = r.words() > 11;
             const std::uint32_t rop = r.u32(0);
             if (!withBitmap) {
@@ -605,21 +606,21 @@ void WmfPlayer::play(const Record& r) {
             }
             const QRectF dest(r.p(9), r.p(8), r.p(7), r.p(6));
             const QRectF source(r.p(5), r.p(4), r.p(3), r.p(2));
-            if (r.function() == 0x0B41) {
+            if (r.function() == wmf::kDibStretchBlt) {
                 blitWithDib(r, dest, source, rop, 26, 0, false);
             } else {
                 blitWithBitmap16(r, dest, source, rop, 26);
             }
             break;
         }
-        case 0x0F43: {  // STRETCHDIB
+        case wmf::kStretchDib: {
             const std::uint32_t rop = r.u32(0);
             const QRectF source(r.p(6), r.p(5), r.p(4), r.p(3));
             const QRectF dest(r.p(10), r.p(9), r.p(8), r.p(7));
             blitWithDib(r, dest, source, rop, 28, r.u(2), true);
             break;
         }
-        case 0x0D33: {  // SETDIBTODEV
+        case wmf::kSetDibToDev: {
             const QRectF source(r.p(4), r.p(3), r.p(6), r.p(5));
             const QRectF dest(r.p(8), r.p(7), r.p(6), r.p(5));
             blitWithDib(r, dest, source, gdi::kSrcCopy, 24, r.u(0), true);

@@ -474,7 +474,10 @@ void SaveAsJpeg(const Canvas& picture, const QString& path, std::uint8_t quality
                 const QByteArray& iccProfile) {
     // Encoded completely before the file is touched, so an encoder failure
     // never leaves anything at the path.
-    const QByteArray jpeg = EncodeJpeg(picture, quality, iccProfile);
+    WriteJpegFile(EncodeJpeg(picture, quality, iccProfile), path);
+}
+
+void WriteJpegFile(const QByteArray& jpeg, const QString& path) {
     try {
         WriteFileAtomically(path, jpeg);
     } catch (const Failure&) {

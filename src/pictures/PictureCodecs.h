@@ -1,6 +1,7 @@
 #pragma once
 
-// Pieces shared by the picture codecs; not for use outside src/platform.
+// Pieces shared by the picture codecs inside this library; callers use
+// Pictures.h.
 
 #include <QByteArray>
 #include <QImage>

@@ -1,7 +1,6 @@
 #include "pictures/Pictures.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QImageReader>
 #include <QLoggingCategory>
 
@@ -9,10 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "pictures/Metafile.h"
 #include "pictures/PictureCodecs.h"

@@ -1,8 +1,9 @@
 #pragma once
 
-// Loading picture files into canvases and writing canvases as BMP and JPEG.
-// This is the only code that talks to the image codecs (TurboJPEG for JPEG,
-// Qt's image readers for the rest).
+// Loading picture files into canvases and writing canvases as BMP and JPEG:
+// the library's way in. JPEG goes through TurboJPEG, the other formats
+// through Qt's image readers (after checks of their own here), metafiles
+// through the metafile library.
 
 #include <QByteArray>
 #include <QImage>
@@ -135,6 +136,10 @@ enum JpegStatus : int {
 /// stays).
 void SaveAsJpeg(const Canvas& picture, const QString& path, std::uint8_t quality,
                 const QByteArray& iccProfile = {});
+
+/// Writes an encoded JPEG at `path` as SaveAsJpeg does, with its failures
+/// numbered the same way.
+void WriteJpegFile(const QByteArray& jpeg, const QString& path);
 
 }  // namespace SaveAsJPG
 

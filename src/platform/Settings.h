@@ -7,6 +7,13 @@ class QSettings;
 
 namespace tolvane {
 
+/// A setting: its key, spelled as the store holds it, and the text read
+/// when the store has none.
+struct SettingKey {
+    QString name;
+    QString defaultText;
+};
+
 /// The per-user settings store: text values under the application
 /// "Kestrelwick", section "Tolvane". Nothing is cached; every read goes to
 /// the store and every write goes through at once. A store that cannot be
@@ -22,7 +29,7 @@ class SettingsStore {
     SettingsStore& operator=(const SettingsStore&) = delete;
 
     /// The stored text, or the key's default when there is none.
-    QString read(const struct SettingKey& key) const;
+    QString read(const SettingKey& key) const;
     /// The same with a default worked out when it is needed (the output
     /// folder's is the user's desktop).
     QString read(const SettingKey& key, const QString& defaultText) const;
@@ -33,13 +40,6 @@ class SettingsStore {
 
   private:
     std::unique_ptr<QSettings> settings_;
-};
-
-/// A setting: its key, spelled as the store holds it, and the text read
-/// when the store has none.
-struct SettingKey {
-    QString name;
-    QString defaultText;
 };
 
 /// Every setting the program keeps.

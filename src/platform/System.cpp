@@ -46,6 +46,10 @@ void LetEventsRun() {
     QCoreApplication::processEvents();
 }
 
+bool IsTerminal(std::FILE* stream) {
+    return isatty(fileno(stream)) == 1;
+}
+
 std::uint32_t SecondsSinceMidnight() {
     return static_cast<std::uint32_t>(QTime::currentTime().msecsSinceStartOfDay() / 1000);
 }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QUrl>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 
 namespace tolvane {
@@ -54,6 +55,10 @@ class StandardRandom : public RandomSource {
 /// Lets the windows handle what is waiting for them (input, painting, a
 /// close) in the middle of long work on the window's thread.
 void LetEventsRun();
+
+/// Whether the stream goes to a terminal (where a name's control
+/// characters would act instead of being shown).
+bool IsTerminal(std::FILE* stream);
 
 /// Seconds since midnight, local time.
 std::uint32_t SecondsSinceMidnight();
