@@ -1,5 +1,7 @@
 #include "Program.h"
 
+#include <QRadioButton>
+
 #include "app/Form1.h"
 #include "imagelist/ImageListCommands.h"
 #include "platform/PrivateFiles.h"
@@ -54,7 +56,12 @@ Form2& Program::form2() {
     if (!form2_) {
         auto window = std::make_unique<Form2>(context_, *form1_);
         window->Form_Load();
-        saveResults_ = new SaveResults(*window, *form1_, *results_);
+        saveResults_ = new SaveResults(
+            *window, *form1_,
+            [&form1 = *form1_] {
+                return form1.Option1->isChecked() ? OutputFormat::Bmp : OutputFormat::Jpeg;
+            },
+            *results_);
         form2_ = std::move(window);
     }
     return *form2_;

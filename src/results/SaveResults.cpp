@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QStringList>
 #include <QTreeWidget>
 #include <algorithm>
@@ -13,7 +12,6 @@
 #include <thread>
 
 #include "app/ErrorReport.h"
-#include "app/Form1.h"
 #include "app/ListView.h"
 #include "core/OutputNaming.h"
 #include "core/Pipeline.h"
@@ -28,10 +26,11 @@
 
 namespace tolvane {
 
-SaveResults::SaveResults(Form2& form, Form1& mainWindow, ResultStore& results)
+SaveResults::SaveResults(Form2& form, QWidget& mainWindow,
+                         std::function<OutputFormat()> chosenFormat, ResultStore& results)
     : QObject(&form),
       form_(form),
-      mainWindow_(mainWindow),
+      chosenFormat_(std::move(chosenFormat)),
       results_(results),
       endWatch_(new ProgramEndWatch(this)),
       letEventsRun_(&LetEventsRun),
@@ -96,7 +95,7 @@ void SaveResults::PushButton6_Click() {
     long long askedUpTo = 0;
     const auto askAhead = [&](long long k) {
         try {
-            if (mainWindow_.Option1->isChecked()) return;  // BMP is written from the picture
+            if (chosenFormat_() == OutputFormat::Bmp) return;  // BMP is written from the picture
             askedUpTo = std::max(askedUpTo, k - 1);
             const long long rows = std::min(n, RowCount(list));
             while (askedUpTo < rows && ahead.hasRoom()) {
@@ -176,7 +175,7 @@ void SaveResults::PushButton6_Click() {
                         format);
         };
         bool bmp = false;
-        s(128, [&] { bmp = mainWindow_.Option1->isChecked(); });
+        s(128, [&] { bmp = chosenFormat_() == OutputFormat::Bmp; });
         if (bmp) {
             s(130, [&] { write(OutputFormat::Bmp); });
         } else {

@@ -4,9 +4,12 @@
 #include <QString>
 #include <functional>
 
+#include "core/OutputNaming.h"
+
+class QWidget;
+
 namespace tolvane {
 
-class Form1;
 class Form2;
 class ProgramEndWatch;
 class ResultStore;
@@ -22,8 +25,11 @@ inline const QString kSavedMessage = QStringLiteral("Done.");
 /// cores (see WorkAhead).
 class SaveResults : public QObject {
   public:
-    /// `mainWindow` holds the format choice, read for every row.
-    SaveResults(Form2& form, Form1& mainWindow, ResultStore& results);
+    /// `chosenFormat` tells the format the user has chosen now; it is asked
+    /// for every row, so a choice changed during the save counts from the
+    /// next row. Closing `mainWindow` or `form` ends the save.
+    SaveResults(Form2& form, QWidget& mainWindow, std::function<OutputFormat()> chosenFormat,
+                ResultStore& results);
     ~SaveResults() override;
 
     void PushButton6_Click();
@@ -45,7 +51,7 @@ class SaveResults : public QObject {
     void tell(const QString& text, bool exclamation);
 
     Form2& form_;
-    Form1& mainWindow_;
+    std::function<OutputFormat()> chosenFormat_;
     ResultStore& results_;
     ProgramEndWatch* endWatch_;
     std::function<void()> letEventsRun_;

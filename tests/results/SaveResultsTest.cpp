@@ -56,7 +56,10 @@ class SaveResultsTest : public ::testing::Test {
         saving.reset();
         store = std::make_unique<ResultStore>(
             [this] { return files.mkdir(QStringLiteral("cache")); }, budget);
-        saving = std::make_unique<SaveResults>(form2, form1, *store);
+        saving = std::make_unique<SaveResults>(
+            form2, form1,
+            [this] { return form1.Option1->isChecked() ? OutputFormat::Bmp : OutputFormat::Jpeg; },
+            *store);
     }
 
     /// Keeps a result of its own size for the row.
