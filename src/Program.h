@@ -49,7 +49,6 @@ class Program {
     Form2& form2();
     bool form2Loaded() const { return form2_ != nullptr; }
     /// "Save Results"; only there once the results window is loaded.
-    SaveResults* saveResults() { return saveResults_; }
 
   private:
     AppContext& context_;

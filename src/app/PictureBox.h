@@ -15,7 +15,6 @@ class PictureBox : public QWidget {
 
     void setPicture(const QImage& picture);
     const QImage& picture() const { return picture_; }
-    bool hasPicture() const { return !picture_.isNull(); }
     /// Erases the picture.
     void clear();
 

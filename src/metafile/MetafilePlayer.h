@@ -347,8 +347,6 @@ class Player {
     double penWidthOnOutput() const;
     QPen outputPen() const;
     QBrush outputBrush(const Brush& brush) const;
-    void preparePainter(bool forPen);
-    void finishPainter();
     /// Draws or records one figure given in output coordinates.
     void shape(const QPainterPath& output, bool fill, bool stroke);
     void strokeOutput(const QPainterPath& output);

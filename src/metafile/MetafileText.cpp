@@ -447,10 +447,6 @@ char16_t WingdingsToUnicode(char16_t code) {
     return kWingdingsTable[code - 0x20];
 }
 
-bool IsSymbolFont(const Font& font) {
-    return font.face.compare(QStringLiteral("Symbol"), Qt::CaseInsensitive) == 0;
-}
-
 char16_t SymbolToUnicode(char16_t code) {
     if (code >= 0xF020 && code <= 0xF0FF) code = static_cast<char16_t>(code - 0xF000);
     if (code < 0x20 || code > 0xFF) return code;

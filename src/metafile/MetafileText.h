@@ -61,9 +61,6 @@ SymbolEncoding SymbolEncodingOf(const Font& font);
 /// has nothing that means the same.
 char16_t WingdingsToUnicode(char16_t code);
 
-/// True for a font whose characters are Symbol-encoded.
-bool IsSymbolFont(const Font& font);
-
 /// Unicode for one character of the Symbol font's encoding.
 char16_t SymbolToUnicode(char16_t code);
 
