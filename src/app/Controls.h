@@ -32,4 +32,8 @@ inline QPushButton* Button(QWidget* parent, const char* name, const char* captio
     return b;
 }
 
+/// Files are dropped on the list only: a text box turns away a drag of
+/// files (their addresses would become its text) and still takes text.
+void RefuseFileDrops(QWidget* box);
+
 }  // namespace tolvane::controls

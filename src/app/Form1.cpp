@@ -27,6 +27,7 @@ namespace {
 using controls::ArialBold;
 using controls::Button;
 using controls::Named;
+using controls::RefuseFileDrops;
 
 }  // namespace
 
@@ -61,6 +62,7 @@ Form1::Form1(AppContext& context) : context_(context), pointer_(*this) {
     Text1 = Named(new QLineEdit(QStringLiteral("10"), Frame2), "Text1");
     Text1->setGeometry(TwipsRect(240, 300, 7245, 360));
     Text1->setFont(ArialBold(9.75));
+    RefuseFileDrops(Text1);
 
     Frame1 = Named(new QGroupBox(QStringLiteral("Save Options"), this), "Frame1");
     Frame1->setGeometry(TwipsRect(120, 3960, 7800, 735));

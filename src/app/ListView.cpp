@@ -31,8 +31,12 @@ void SetListColumnWidth(QTreeWidget& list, int twips) {
 
 void AppendRow(QTreeWidget& list, const QString& text) {
     // The row shows a name's stray bytes readably and keeps them as they are.
-    auto* item = new QTreeWidgetItem(QStringList{files::DisplayName(text)});
+    const QString shown = files::DisplayName(text);
+    auto* item = new QTreeWidgetItem(QStringList{shown});
     if (files::HoldsRawBytes(text)) item->setData(0, kRowTextRole, text);
+    // A path longer than the column loses its file name at the right edge;
+    // the whole path shows when the pointer rests on the row.
+    item->setToolTip(0, shown);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     list.addTopLevelItem(item);
 }

@@ -10,7 +10,10 @@ PictureBox::PictureBox(QWidget* parent) : QWidget(parent) {
 
 void PictureBox::setPicture(const QImage& picture) {
     picture_ = picture;
-    if (autoSize_ && !picture_.isNull()) resize(picture_.size() + QSize(2, 2) * borderWidth());
+    // An empty picture empties the box: nothing of the last one's size stays
+    // behind for the scroll bars to scroll.
+    if (autoSize_)
+        resize((picture_.isNull() ? QSize(0, 0) : picture_.size()) + QSize(2, 2) * borderWidth());
     update();
 }
 

@@ -36,7 +36,7 @@ class PointerRules : public QObject {
     bool hasCustomCursorFile() const { return hasCustomFile_; }
 
     /// Calls `handler` on every mouse move over `control` (buttons held or
-    /// not).
+    /// not); for a list, over its header and scroll bars too.
     void onMouseMove(QWidget* control, std::function<void()> handler);
 
   protected:

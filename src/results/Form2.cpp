@@ -36,6 +36,7 @@ constexpr double kTwips = Main::kTwipsPerPixel;
 using controls::ArialBold;
 using controls::Button;
 using controls::Named;
+using controls::RefuseFileDrops;
 
 QLabel* Label(QWidget* parent, const char* name, const char* caption, QRect where) {
     auto* l = Named(new QLabel(QString::fromUtf8(caption), parent), name);
@@ -111,6 +112,7 @@ Form2::Form2(AppContext& context, QWidget& mainWindow)
     Frame1->setGeometry(TwipsRect(120, 8805, 7800, 810));
     Text1 = Named(new QLineEdit(Frame1), "Text1");
     Text1->setGeometry(TwipsRect(240, 300, 6660, 345));
+    RefuseFileDrops(Text1);
     PushButton7 = Button(Frame1, "PushButton7", "...", TwipsRect(6960, 300, 600, 345));
 
     PushButton8 = Button(this, "PushButton8", "< Back", TwipsRect(120, 9750, 3720, 405));

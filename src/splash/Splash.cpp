@@ -61,7 +61,9 @@ Splash::Splash(AppContext& context) : QWidget(nullptr, Qt::FramelessWindowHint),
     font.setPointSizeF(9);
     font.setBold(true);
     Check1->setFont(font);
+    // A check box fills with the button colour; this one sits on the white.
     Check1->setAutoFillBackground(true);
+    Check1->setBackgroundRole(QPalette::Window);
     Check1->setPalette(pal);
     connect(Check1, &QCheckBox::toggled, this, [this] { Check1_Click(); });
 

@@ -2,16 +2,21 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTreeWidget>
+#include <QUrl>
 
 #include "app/Form1.h"
 #include "app/ListView.h"
@@ -205,6 +210,60 @@ TEST_F(Form1Test, RealMouseMovesRunTheHandlers) {
     EXPECT_EQ(form->pointer().code(), PointerRules::kCustom);
     QCoreApplication::sendEvent(form->ListView1->viewport(), &move);
     EXPECT_EQ(form->pointer().code(), PointerRules::kDefault);
+}
+
+TEST_F(Form1Test, AfterTheHandEachControlGetsItsOwnPointerBack) {
+    auto form = load();
+    ASSERT_EQ(form->Text1->cursor().shape(), Qt::IBeamCursor);
+    QMouseEvent move(QEvent::MouseMove, QPointF(2, 2), QPointF(2, 2), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    // Over a button and back onto the text box, the header and a scroll
+    // bar of the list: each gives the arrow rule its turn.
+    QWidget* const elsewhere[] = {form->Text1, form->ListView1->header(),
+                                  form->ListView1->verticalScrollBar(),
+                                  form->ListView1->viewport()};
+    for (QWidget* control : elsewhere) {
+        QCoreApplication::sendEvent(form->PushButton1, &move);
+        ASSERT_EQ(form->pointer().code(), PointerRules::kCustom);
+        EXPECT_EQ(control->cursor().shape(), Qt::PointingHandCursor)
+            << control->objectName().toStdString();
+        QCoreApplication::sendEvent(control, &move);
+        EXPECT_EQ(form->pointer().code(), PointerRules::kDefault)
+            << control->metaObject()->className();
+        EXPECT_NE(control->cursor().shape(), Qt::PointingHandCursor)
+            << control->metaObject()->className();
+    }
+    EXPECT_EQ(form->Text1->cursor().shape(), Qt::IBeamCursor);
+}
+
+TEST_F(Form1Test, FilesDroppedOnTheWidthBoxAreTurnedAwayAndTextIsNot) {
+    auto form = load();
+    form->Text1->setText(QStringLiteral("30"));
+    const auto offer = [&](QMimeData& data) {
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(form->Text1, &enter);
+        return enter.isAccepted();
+    };
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/a.jpg"))});
+    files.setText(QStringLiteral("file:///tmp/a.jpg"));
+    EXPECT_FALSE(offer(files));
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form->Text1, &drop);
+    EXPECT_EQ(form->Text1->text(), QStringLiteral("30"));
+    EXPECT_EQ(stored(keys::kShadowWidth), QStringLiteral("30"));
+
+    QMimeData text;
+    text.setText(QStringLiteral("12"));
+    EXPECT_TRUE(offer(text));
+}
+
+TEST_F(Form1Test, ARowTooLongForTheColumnShowsItsWholePathOnTheTooltip) {
+    auto form = load();
+    const QString path = QStringLiteral("/a/very/long/folder/name/") +
+                         QString(200, QLatin1Char('x')) + QStringLiteral("/picture.jpg");
+    AppendRow(*form->ListView1, path);
+    EXPECT_EQ(form->ListView1->topLevelItem(0)->toolTip(0), path);
 }
 
 TEST_F(Form1Test, HandCursorFileBecomesTheCustomPointer) {

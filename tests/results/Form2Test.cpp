@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QGroupBox>
@@ -387,6 +392,36 @@ TEST_F(Form2Test, APictureThatFitsDisablesTheBarAndKeepsItsRange) {
     form->HScroll1->setValue(45);
     EXPECT_EQ(form->imageOffset(*form->Picture1).x(), -45);
     EXPECT_EQ(form->Picture1->pos(), PixelsAt(QPointF(-45, 0)));
+}
+
+TEST_F(Form2Test, AnEmptyPictureEmptiesThePane) {
+    auto form = withPictures();
+    ASSERT_TRUE(form->HScroll1->isEnabled());
+    // A run without results: nothing of the last pictures' size stays.
+    form->setBeforePicture(QImage());
+    form->setAfterPicture(QImage());
+    form->Form_Activate();
+    for (const PictureBox* image : {form->Picture1, form->Picture4}) {
+        EXPECT_LE(image->width(), 2);
+        EXPECT_LE(image->height(), 2);
+    }
+    for (const QScrollBar* bar : {form->HScroll1, form->VScroll1, form->HScroll2, form->VScroll2}) {
+        EXPECT_FALSE(bar->isEnabled()) << bar->objectName().toStdString();
+    }
+}
+
+TEST_F(Form2Test, FilesDroppedOnTheFolderBoxAreTurnedAway) {
+    auto form = load();
+    form->Text1->setText(QStringLiteral("/out/"));
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/elsewhere"))});
+    files.setText(QStringLiteral("file:///tmp/elsewhere"));
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form->Text1, &enter);
+    EXPECT_FALSE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form->Text1, &drop);
+    EXPECT_EQ(form->Text1->text(), QStringLiteral("/out/"));
 }
 
 TEST_F(Form2Test, ABarMovesItsImageByStepTimesValue) {

@@ -50,6 +50,13 @@ TEST_F(SplashTest, TakesThePicturesSizeWithTheCheckBoxBelow) {
     EXPECT_FALSE(splash.isVisible());
 }
 
+TEST_F(SplashTest, TheCheckBoxSitsOnTheWhite) {
+    const QImage box = splash.Check1->grab().toImage();
+    ASSERT_FALSE(box.isNull());
+    // Beyond its caption the box shows the window's white, not button grey.
+    EXPECT_EQ(box.pixelColor(box.width() - 2, box.height() / 2), QColor(Qt::white));
+}
+
 TEST_F(SplashTest, ShowAgainOneShowsNothing) {
     t.writeProgramFile(QStringLiteral("Splash/splash.png"), PngOf(30, 20, Qt::red));
     t.settings.write(keys::kShowAgain, QStringLiteral("1"));
