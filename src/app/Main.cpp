@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QRadioButton>
@@ -24,14 +25,8 @@ void PaintButtonFace(QWidget& w, const QColor& face) {
     w.setAutoFillBackground(true);
 }
 
-}  // namespace
-
-Position CenteredPosition(double screenWidth, double screenHeight, double windowWidth,
-                          double windowHeight) {
-    return {(screenWidth - windowWidth) / 2.0, (screenHeight - windowHeight) / 2.0};
-}
-
-void CenterForm(QWidget& window) {
+// The window's outer size, frame included, in the middle of the screen.
+void PlaceInTheMiddle(QWidget& window) {
     const ScreenSize screen = PrimaryScreenSize();
     const QSize outer = window.frameGeometry().size();
     const Position p = CenteredPosition(
@@ -42,6 +37,61 @@ void CenterForm(QWidget& window) {
     const int top = static_cast<int>(std::nearbyint(p.top / kTwipsPerPixel));
     window.move(left, window.y());
     window.move(left, top);
+}
+
+bool IsFramed(const QWidget& window) {
+    return window.frameGeometry() != window.geometry();
+}
+
+// Watches a window until its frame is known (the window manager tells it
+// some time after the window is shown), then centres it by that frame and
+// goes away. A window that never gets a frame keeps the first placement.
+class CentreWhenFramed : public QObject {
+  public:
+    static constexpr const char* kName = "centreWhenFramed";
+
+    explicit CentreWhenFramed(QWidget& window) : QObject(&window), window_(window) {
+        setObjectName(QLatin1String(kName));
+        window.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != &window_) return false;
+        switch (event->type()) {
+            case QEvent::Show:
+            case QEvent::Move:
+            case QEvent::Resize:
+                if (IsFramed(window_)) {
+                    window_.removeEventFilter(this);
+                    deleteLater();
+                    PlaceInTheMiddle(window_);
+                }
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
+
+  private:
+    QWidget& window_;
+};
+
+}  // namespace
+
+Position CenteredPosition(double screenWidth, double screenHeight, double windowWidth,
+                          double windowHeight) {
+    return {(screenWidth - windowWidth) / 2.0, (screenHeight - windowHeight) / 2.0};
+}
+
+void CenterForm(QWidget& window) {
+    PlaceInTheMiddle(window);
+    // A window that is not on screen yet has no frame: it was placed by its
+    // client area, and a window manager's title bar would push it down by
+    // half the bar. Once the frame is known it is placed again, once.
+    if (!IsFramed(window) && !window.findChild<QObject*>(QLatin1String(CentreWhenFramed::kName),
+                                                         Qt::FindDirectChildrenOnly))
+        new CentreWhenFramed(window);
 }
 
 void SetFormColours(QWidget& window) {

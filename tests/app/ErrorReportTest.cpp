@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QMessageBox>
 #include <stdexcept>
 
 #include "app/ErrorReport.h"
 #include "platform/Dialogs.h"
+#include "platform/Failure.h"
+#include "platform/widgets/QtDialogs.h"
 #include "support/ScriptedDialogs.h"
 
 namespace tolvane {
@@ -22,6 +26,25 @@ TEST(ErrorMessageText, KeepsLineBreaksOfTheDescription) {
                                           QStringLiteral("Form1.Form_Load"), 100);
     EXPECT_TRUE(text.startsWith(
         QStringLiteral("one\ntwo\r\nthree\r\nin Tolvane11/7/2013.Form1.Form_Load ")));
+}
+
+TEST(ErrorMessageText, TagLikeDescriptionsAreShownAsWritten) {
+    // A file called "<b>bad.png" must be named as it is, in the text handed
+    // to the dialogs and in the box Qt shows.
+    ScriptedDialogs dialogs;
+    Statements s(dialogs, nullptr, QStringLiteral("Form1.PushButton2_Click"));
+    s(130, [] { throw Failure("Invalid picture: /p/<b>bad.png & <i>x</i>"); });
+    ASSERT_EQ(dialogs.messages().size(), 1);
+    const QString text = dialogs.messages().front();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Invalid picture: /p/<b>bad.png & <i>x</i>\r\n")));
+
+    const auto box = MessageBoxFor(nullptr, text, QStringLiteral("Application Error"),
+                                   Dialogs::Icon::Exclamation, Dialogs::Buttons::Ok);
+    const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(label->text().startsWith(
+        QStringLiteral("Invalid picture: /p/<b>bad.png & <i>x</i>\nin Tolvane")));
 }
 
 class StatementsTest : public ::testing::Test {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QWidget>
 
 #include "app/Main.h"
@@ -19,14 +20,41 @@ TEST(CenterForm, HalvesTheRemainingSpaceInTwips) {
     EXPECT_DOUBLE_EQ(big.top, -500);
 }
 
-TEST(CenterForm, PlacesTheWindowInTheMiddleOfTheScreen) {
-    QWidget w;
-    w.resize(200, 100);
-    Main::CenterForm(w);
+TEST(CenterForm, PlacesTheWholeFrameInTheMiddleOnceItIsKnown) {
+    // The window is placed before it is shown, when it has no frame yet; the
+    // frame the platform gives it on showing must end up centred, not its
+    // client area.
     const ScreenSize s = PrimaryScreenSize();
-    const QSize outer = w.frameGeometry().size();
-    EXPECT_NEAR(w.x(), (s.width - outer.width()) / 2.0, 0.5);
-    EXPECT_NEAR(w.y(), (s.height - outer.height()) / 2.0, 0.5);
+    for (const QSize size : {QSize(200, 100), QSize(536, 389), QSize(301, 151)}) {
+        SCOPED_TRACE(size.width());
+        QWidget w;
+        w.resize(size);
+        Main::CenterForm(w);
+        w.show();
+        QCoreApplication::processEvents();
+        const QRect frame = w.frameGeometry();
+        ASSERT_NE(frame, w.geometry()) << "the platform gave the window no frame";
+        EXPECT_NEAR(frame.x(), (s.width - frame.width()) / 2.0, 0.5);
+        EXPECT_NEAR(frame.y(), (s.height - frame.height()) / 2.0, 0.5);
+
+        // Once placed by its frame it stays where the user puts it.
+        w.move(10, 20);
+        w.resize(size + QSize(10, 10));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w.pos(), QPoint(10, 20));
+    }
+}
+
+TEST(CenterForm, AWindowAlreadyOnScreenIsCentredAtOnce) {
+    const ScreenSize s = PrimaryScreenSize();
+    QWidget w;
+    w.resize(120, 80);
+    w.show();
+    QCoreApplication::processEvents();
+    Main::CenterForm(w);
+    const QRect frame = w.frameGeometry();
+    EXPECT_NEAR(frame.x(), (s.width - frame.width()) / 2.0, 0.5);
+    EXPECT_NEAR(frame.y(), (s.height - frame.height()) / 2.0, 0.5);
 }
 
 TEST(HomePage, OnlyADrawOfSevenOpensIt) {

@@ -14,6 +14,7 @@
 #include "app/ListView.h"
 #include "imagelist/ImageListCommands.h"
 #include "platform/Settings.h"
+#include "platform/widgets/QtDialogs.h"
 #include "support/TestContext.h"
 
 namespace tolvane {
@@ -124,6 +125,28 @@ TEST_F(ImageListTest, FileDialogResultsBecomeRows) {
     EXPECT_EQ(call.title, kAddFilesFilter);
     EXPECT_EQ(list.CommonDialog1.flags, 0x280201u);
     EXPECT_EQ(t.dialogs.messages().size(), 0);
+}
+
+TEST_F(ImageListTest, QtDialogPicksBecomeExactlyThosePaths) {
+    // Qt's dialog takes several full paths typed into its name box, from
+    // different folders too; every row must be a file that was picked.
+    const QStringList picks[] = {
+        {"/p/Sub/d.jpg"},
+        {"/p/Sub/d.jpg", "/p/Sub/e.jpg"},
+        {"/p/Sub/d.jpg", "/p/Zeta/z.jpg"},
+        {"/p/Zeta/z.jpg", "/p/Sub/d.jpg"},
+        {"/p/a.jpg", "/p/Sub/b.jpg", "/c.jpg"},
+        {"/x.jpg", "/y.jpg"},
+        {"/my pics/a b.jpg", "/other \"x\"/it's.jpg"},
+    };
+    for (const QStringList& picked : picks) {
+        SCOPED_TRACE(picked.join(QLatin1Char(' ')).toStdString());
+        form.PushButton3->click();
+        t.dialogs.queueText(FileDialogResultText(picked));
+        form.PushButton4->click();
+        EXPECT_EQ(rows(), picked);
+    }
+    EXPECT_TRUE(t.dialogs.messages().isEmpty());
 }
 
 TEST_F(ImageListTest, CancelAfterAnEarlierPickAddsNothing) {

@@ -6,7 +6,9 @@
 #include <QUrl>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -162,8 +164,10 @@ TEST_F(Form2Test, ControlsSitWhereTheWindowDefinesThem) {
 TEST_F(Form2Test, LoadRestoresTheOutputFolderAndSetsTheWindowUp) {
     auto form = load();
     // No setting yet: the desktop with its "/", and the load's change stores it.
+    // The tests' home has no desktop folder, so home stands in for it.
     const QString desktop = Main::GetDesktopFolder();
-    EXPECT_TRUE(desktop.endsWith(QLatin1Char('/')));
+    ASSERT_FALSE(QFileInfo::exists(QDir::homePath() + QStringLiteral("/Desktop")));
+    EXPECT_EQ(desktop, QDir::homePath() + QLatin1Char('/'));
     EXPECT_EQ(form->Text1->text(), desktop);
     EXPECT_EQ(stored(keys::kOutputFolder), desktop);
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Tolvane"));

@@ -1,6 +1,12 @@
 #pragma once
 
+#include <memory>
+
 #include "platform/Dialogs.h"
+
+class QFileDialog;
+class QInputDialog;
+class QMessageBox;
 
 namespace tolvane {
 
@@ -20,7 +26,19 @@ class QtDialogs : public Dialogs {
 QString QtFilterFor(const QString& filter);
 
 /// The dialog's result in the text form the handlers read: "" for none, the
-/// path for one file, or the folder, a NUL and each name for several.
+/// path for one file, or the folder, a NUL and each name for several. Files
+/// from more than one folder are given as the folder "/" and each path
+/// without its leading "/". The paths are absolute, as the dialog gives them.
 QString FileDialogResultText(const QStringList& paths);
+
+/// The dialogs as they are shown, ready to run. Their texts are plain text,
+/// shown as given.
+std::unique_ptr<QMessageBox> MessageBoxFor(QWidget* owner, const QString& text,
+                                           const QString& title, Dialogs::Icon icon,
+                                           Dialogs::Buttons buttons);
+std::unique_ptr<QInputDialog> InputDialogFor(QWidget* owner, const QString& prompt,
+                                             const QString& title, const QString& proposal);
+/// The folder chooser, opening at the desktop.
+std::unique_ptr<QFileDialog> FolderDialogFor(QWidget* owner, const QString& prompt);
 
 }  // namespace tolvane
