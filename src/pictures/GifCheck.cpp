@@ -1,6 +1,13 @@
 // The checks a GIF file passes before Qt's reader sees it. Qt shows frames
 // that lie outside the screen, damaged LZW data or a truncated first frame
 // without complaint, half-drawn; such files are refused instead.
+//
+// Why not giflib: measured on the 48 GIFs of our test corpus and 473
+// damaged copies of them, a check built on DGifGetLine agreed on every cut
+// and misplaced frame, but decoded 12 first frames with flipped LZW bytes
+// into garbage without a word, refused a good file whose LZW code size is
+// 11, and lets unknown extension labels by; DGifSlurp refuses all 48 files
+// with only their last byte missing. Qt alone drew 219 of them wrong.
 
 #include <QString>
 

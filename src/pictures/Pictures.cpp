@@ -144,6 +144,15 @@ struct IconImage {
 // The images of an icon or cursor file, largest and then deepest first. An
 // image whose header lies beyond the end of the file means the file was cut
 // short, and the file is refused.
+//
+// Why this is not left to Qt's icon reader: it always shows the first image,
+// and what it tells of each image comes from the directory, so ranking on it
+// goes wrong (a 808 x 492 image listed as 249 x 249, 4- and 8-bit images
+// both "Indexed8"); decoding every image gives true sizes but every one at
+// 32 bits. Over the 38 icons and cursors of our test corpus, 5 showed a
+// different picture from this choice, and an icon with a 124-byte header
+// came out shifted and wrong (see NormalisedIcon). Of 404 damaged copies,
+// Qt quietly showed another image for 34 whose largest image was cut off.
 std::vector<IconImage> RankIcons(const QByteArray& bytes, const QString& name) {
     const qsizetype n = bytes.size();
     const char* d = bytes.constData();
