@@ -49,6 +49,20 @@ Picture DecodePng(const QByteArray& bytes, int margin, const QString& name);
 Picture DecodeWithQt(const QByteArray& bytes, PictureFormat format, int margin,
                      const QString& name);
 
+/// TIFF through libtiff: the first page, turned upright by its orientation
+/// tag; 16-bit CMYK is refused by the library.
+Picture DecodeTiff(const QByteArray& bytes, int margin, const QString& name);
+
+/// WebP through libwebp: a still picture, or an animation's first frame.
+Picture DecodeWebp(const QByteArray& bytes, int margin, const QString& name);
+
+/// HEIC and AVIF through libheif: the primary image, upright.
+Picture DecodeHeif(const QByteArray& bytes, int margin, const QString& name);
+
+/// What a file is when it is a picture of a kind this program does not
+/// read ("PSD", "JPEG 2000", ...); empty when it is not recognised.
+QString UnreadFormatName(const QByteArray& head);
+
 /// Switches off the warnings of Qt's image readers (the "qt.gui.imageio"
 /// categories) for the whole process, once: the program's error stream is
 /// its own report. Other categories keep whatever the rules say.
@@ -63,8 +77,9 @@ inline constexpr std::int64_t kMaxIccProfileBytes = std::int64_t{255} * 65519;
 
 /// `profile` when it is a whole, well-formed ICC profile: its declared size
 /// is its length, it has the "acsp" signature, and its tag table and every
-/// tag lie inside it; empty otherwise, and when it is larger than a JPEG
-/// file can carry.
+/// tag lie inside it, and it describes RGB (results are RGB whatever the
+/// source was; a CMYK or grey profile would misdescribe them); empty
+/// otherwise, and when it is larger than a JPEG file can carry.
 QByteArray SoundIccProfile(const QByteArray& profile);
 
 /// The orientation (1 to 8) in the first directory of EXIF data in TIFF

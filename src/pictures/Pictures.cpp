@@ -47,6 +47,8 @@ QByteArray SoundIccProfile(const QByteArray& profile) {
     if (n < 132 || n > static_cast<std::uint64_t>(kMaxIccProfileBytes)) return {};
     const char* d = profile.constData();
     if (ReadU32BE(d) != n || std::memcmp(d + 36, "acsp", 4) != 0) return {};
+    // Results are RGB: a CMYK or grey profile would misdescribe them.
+    if (std::memcmp(d + 16, "RGB ", 4) != 0) return {};
     const std::uint64_t tags = ReadU32BE(d + 128);
     if (tags == 0 || 132 + 12 * tags > n) return {};
     for (std::uint64_t i = 0; i < tags; ++i) {
@@ -392,6 +394,86 @@ Picture DecodeWithQt(const QByteArray& bytes, PictureFormat format, int margin,
 
 }  // namespace detail
 
+namespace {
+
+// The brands of an ISO media file's "ftyp" box, major and compatible.
+std::vector<QByteArray> Brands(const QByteArray& head) {
+    std::vector<QByteArray> brands;
+    if (head.size() < 16 || head.mid(4, 4) != "ftyp") return brands;
+    const std::uint32_t boxSize = ReadU32BE(head.constData());
+    const qsizetype end = std::min<qsizetype>(head.size(), boxSize < 16 ? 16 : boxSize);
+    brands.push_back(head.mid(8, 4));
+    for (qsizetype at = 16; at + 4 <= end; at += 4) brands.push_back(head.mid(at, 4));
+    return brands;
+}
+
+bool IsHeif(const QByteArray& head) {
+    static const char* const kHeif[] = {"heic", "heix", "heim", "heis", "hevc",
+                                        "hevx", "mif1", "msf1", "avif", "avis"};
+    for (const QByteArray& brand : Brands(head)) {
+        for (const char* known : kHeif) {
+            if (brand == known) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+namespace detail {
+
+QString UnreadFormatName(const QByteArray& head) {
+    const auto starts = [&head](const char* magic, qsizetype length) {
+        return head.startsWith(QByteArray::fromRawData(magic, length));
+    };
+    static const struct {
+        const char* magic;
+        qsizetype length;
+        const char* name;
+    } kKinds[] = {
+        {"8BPS", 4, "PSD"},
+        {"\0\0\0\x0CjP  \r\n\x87\n", 12, "JPEG 2000"},
+        {"\xFF\x4F\xFF\x51", 4, "JPEG 2000"},
+        {"\xFF\x0A", 2, "JPEG XL"},
+        {"\0\0\0\x0CJXL \r\n\x87\n", 12, "JPEG XL"},
+        {"gimp xcf", 8, "GIMP XCF"},
+        {"qoif", 4, "QOI"},
+        {"icns", 4, "Apple icon (ICNS)"},
+        {"%PDF-", 5, "PDF"},
+        {"%!PS", 4, "PostScript"},
+        {"\xC5\xD0\xD3\xC6", 4, "EPS"},
+        {"FUJIFILMCCD-RAW", 15, "Fujifilm RAF camera raw"},
+        {"DDS ", 4, "DirectDraw Surface (DDS)"},
+        {"#?RADIANCE", 10, "Radiance HDR"},
+        {"\x76\x2F\x31\x01", 4, "OpenEXR"},
+        {"BPG\xFB", 4, "BPG"},
+    };
+    for (const auto& kind : kKinds) {
+        if (starts(kind.magic, kind.length)) return QString::fromLatin1(kind.name);
+    }
+    // Netpbm: "P1" to "P7" and a blank.
+    if (head.size() > 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7' &&
+        QChar::isSpace(static_cast<unsigned char>(head[2]))) {
+        static const char* const kNetpbm[] = {"PBM", "PGM", "PPM", "PBM", "PGM", "PPM", "PAM"};
+        return QString::fromLatin1(kNetpbm[head[1] - '1']);
+    }
+    if (head.size() >= 12 && starts("FORM", 4) &&
+        (head.mid(8, 4) == "ILBM" || head.mid(8, 4) == "PBM ")) {
+        return QStringLiteral("IFF ILBM");
+    }
+    for (const QByteArray& brand : Brands(head)) {
+        if (brand == "crx ") return QStringLiteral("Canon CR3 camera raw");
+        if (brand == "jxl ") return QStringLiteral("JPEG XL");
+    }
+    const QByteArray start = head.left(512).trimmed().toLower();
+    if (start.startsWith("<svg") || (start.startsWith("<?xml") && start.contains("<svg"))) {
+        return QStringLiteral("SVG");
+    }
+    return {};
+}
+
+}  // namespace detail
+
 PictureFormat SniffFormat(const QByteArray& head) {
     const qsizetype n = head.size();
     const char* d = head.constData();
@@ -429,6 +511,13 @@ PictureFormat SniffFormat(const QByteArray& head) {
             return PictureFormat::Wmf;
         }
     }
+    if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4)) {
+        return PictureFormat::Tiff;
+    }
+    if (n >= 16 && starts("RIFF", 4) && std::memcmp(d + 8, "WEBP", 4) == 0) {
+        return PictureFormat::Webp;
+    }
+    if (IsHeif(head)) return PictureFormat::Heif;
     if (detail::LooksLikeDib(head)) return PictureFormat::Bmp;
     if (n >= 6 + 16 && ReadU16LE(d) == 0 && ReadU16LE(d + 4) != 0) {
         if (ReadU16LE(d + 2) == 1) return PictureFormat::Ico;
@@ -453,10 +542,19 @@ Picture DecodePicture(const QByteArray& bytes, PictureFormat format, int margin,
         case PictureFormat::Wmf:
         case PictureFormat::Emf:
             return LoadMetafile(bytes, format, margin, name);
+        case PictureFormat::Tiff:
+            return detail::DecodeTiff(bytes, margin, name);
+        case PictureFormat::Webp:
+            return detail::DecodeWebp(bytes, margin, name);
+        case PictureFormat::Heif:
+            return detail::DecodeHeif(bytes, margin, name);
         case PictureFormat::Unknown:
             break;
     }
     if (bytes.isEmpty()) Refuse(name, QStringLiteral("is empty"));
+    if (const QString kind = detail::UnreadFormatName(bytes); !kind.isEmpty()) {
+        Refuse(name, QStringLiteral("is a %1 picture, which this program does not read").arg(kind));
+    }
     Refuse(name, QStringLiteral("is not a picture file"));
 }
 

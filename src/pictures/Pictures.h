@@ -23,13 +23,16 @@ struct Picture {
     Canvas canvas;
     int imageWidth = 0;
     int imageHeight = 0;
-    /// A JPEG's embedded colour profile (its APP2 "ICC_PROFILE" chunks put
-    /// together), to carry into JPEG output; empty for other formats and
-    /// when the chunks are incomplete.
+    /// The picture's embedded colour profile (a JPEG's APP2 "ICC_PROFILE"
+    /// chunks put together, or the profile a PNG, BMP, TIFF, WebP or HEIF
+    /// file carries), to carry into JPEG output; empty when there is none or
+    /// it is not sound.
     QByteArray iccProfile;
 };
 
-enum class PictureFormat { Unknown, Bmp, Gif, Jpeg, Png, Ico, Cur, Wmf, Emf };
+/// HEIC and AVIF are one format here: both are HEIF containers, read by
+/// the same library.
+enum class PictureFormat { Unknown, Bmp, Gif, Jpeg, Png, Ico, Cur, Wmf, Emf, Tiff, Webp, Heif };
 
 /// Pictures larger than this are refused before anything is allocated.
 using tolvane::kMaxPicturePixels;
