@@ -56,9 +56,17 @@ class ImageListCommands : public QObject {
 
 inline const QString kAddFilesTitle =
     QStringLiteral("Add File(s) - Hold Ctrl to select multiple files");
+/// The file dialog's choices: the classic formats first, then every picture
+/// the program reads, each newer format on its own, and every file (the
+/// content decides what a file is, never its name).
 inline const QString kAddFilesFilter = QStringLiteral(
     "Supported Image Files (*.bmp;*.dib;*.gif;*.jpg;*.jpeg;*.wmf;*.emf;*.ico;*.cur)|"
-    "*.bmp;*.dib;*.gif;*.jpg;*.jpeg;*.wmf;*.emf;*.ico;*.cur");
+    "*.bmp;*.dib;*.gif;*.jpg;*.jpeg;*.wmf;*.emf;*.ico;*.cur|"
+    "All Pictures This Program Reads|"
+    "*.bmp;*.dib;*.gif;*.jpg;*.jpeg;*.jpe;*.jfif;*.wmf;*.emf;*.ico;*.cur;*.png;*.tif;*.tiff;"
+    "*.webp;*.heic;*.heif;*.hif;*.avif|"
+    "PNG|*.png|TIFF|*.tif;*.tiff|WebP|*.webp|HEIC|*.heic;*.heif;*.hif|AVIF|*.avif|"
+    "All Files|*");
 inline const QString kExtensionPrompt = QStringLiteral(
     "Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for all doc "
     "files, etc.)");

@@ -72,6 +72,21 @@ TEST(FileDialogResultText, OneFolderGivesNamesSeveralGiveWholePaths) {
     }
 }
 
+TEST(QtFilterFor, EveryPairBecomesAnEntryMatchingAnyLetterCase) {
+    const struct {
+        const char* filter;
+        const char* qt;
+    } cases[] = {
+        {"Everything", "Everything"},
+        {"Pictures (*.bmp)|*.bmp", "Pictures (*.bmp) (*.[bB][mM][pP])"},
+        {"PNG|*.png|TIFF|*.tif;*.tiff|All Files|*",
+         "PNG (*.[pP][nN][gG]);;TIFF (*.[tT][iI][fF] *.[tT][iI][fF][fF]);;All Files (*)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(QtFilterFor(QString::fromUtf8(c.filter)), QString::fromUtf8(c.qt)) << c.filter;
+    }
+}
+
 TEST(QtDialogTexts, AreShownAsGivenNotAsMarkup) {
     const QString text = QStringLiteral("<b>bad.png</b> & <i>more</i>\r\nin line 130\rend");
     const QString shown = QStringLiteral("<b>bad.png</b> & <i>more</i>\nin line 130\nend");

@@ -75,13 +75,18 @@ int RunModal(std::unique_ptr<D>& dialog) {
 }  // namespace
 
 QString QtFilterFor(const QString& filter) {
-    const qsizetype bar = filter.indexOf(QLatin1Char('|'));
-    if (bar < 0) return filter;
-    const QString description = filter.left(bar);
-    QStringList patterns;
-    for (const QString& p : filter.mid(bar + 1).split(QLatin1Char(';'), Qt::SkipEmptyParts))
-        patterns << AnyCasePattern(p.trimmed());
-    return description + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+    if (!filter.contains(QLatin1Char('|'))) return filter;
+    // "Description|patterns" pairs, one after the other.
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList entries;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QStringList patterns;
+        for (const QString& p : parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts))
+            patterns << AnyCasePattern(p.trimmed());
+        entries << parts[i] + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
+                       QLatin1Char(')');
+    }
+    return entries.join(QStringLiteral(";;"));
 }
 
 QString FileDialogResultText(const QStringList& paths) {

@@ -21,8 +21,9 @@ class QtDialogs : public Dialogs {
     QString browseForFolder(QWidget* owner, const QString& prompt) override;
 };
 
-/// Turns "Description|*.a;*.b" into Qt's filter syntax, keeping the
-/// description and matching the patterns in any letter case.
+/// Turns "Description|*.a;*.b|Other|*.c" into Qt's filter syntax, an entry
+/// for each pair, keeping the descriptions and matching the patterns in any
+/// letter case.
 QString QtFilterFor(const QString& filter);
 
 /// The dialog's result in the text form the handlers read: "" for none, the
