@@ -58,8 +58,12 @@ toff_t SizeProc(thandle_t handle) {
     return static_cast<toff_t>(static_cast<TiffSource*>(handle)->bytes->size());
 }
 
-int MapProc(thandle_t, tdata_t*, toff_t*) {
-    return 0;
+// The file is already in memory: libtiff reads it in place.
+int MapProc(thandle_t handle, tdata_t* base, toff_t* size) {
+    const QByteArray& bytes = *static_cast<TiffSource*>(handle)->bytes;
+    *base = const_cast<char*>(bytes.constData());
+    *size = static_cast<toff_t>(bytes.size());
+    return 1;
 }
 
 void UnmapProc(thandle_t, tdata_t, toff_t) {}
@@ -134,7 +138,7 @@ Picture DecodeTiff(const QByteArray& bytes, int margin, const QString& name) {
     // No one strip, tile or table may ask for more than a decoded picture.
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kMaxDecodedBytes));
     const std::unique_ptr<TIFF, TiffClose> tif(
-        TIFFClientOpenExt("picture", "rm", &source, &ReadProc, &WriteProc, &SeekProc, &CloseProc,
+        TIFFClientOpenExt("picture", "r", &source, &ReadProc, &WriteProc, &SeekProc, &CloseProc,
                           &SizeProc, &MapProc, &UnmapProc, options.get()));
     if (!tif) RefuseDamaged(name, source.error);
 
