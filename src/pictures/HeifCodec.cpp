@@ -30,6 +30,21 @@ struct ImageRelease {
     RefuseDamaged(name, QString::fromUtf8(error.message ? error.message : ""));
 }
 
+// The carried EXIF of the image's "Exif" block, which starts with the
+// offset of its TIFF header.
+QByteArray HeifExif(const heif_image_handle* handle) {
+    heif_item_id id = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) != 1) return {};
+    const std::size_t size = heif_image_handle_get_metadata_size(handle, id);
+    if (size < 4 || size > (std::size_t{64} << 20)) return {};
+    QByteArray block(static_cast<qsizetype>(size), Qt::Uninitialized);
+    if (heif_image_handle_get_metadata(handle, id, block.data()).code != heif_error_Ok) return {};
+    const auto* d = reinterpret_cast<const unsigned char*>(block.constData());
+    const std::size_t offset = (std::size_t{d[0]} << 24) | (d[1] << 16) | (d[2] << 8) | d[3];
+    if (offset > size - 4) return {};
+    return CarriedExif(d + 4 + offset, size - 4 - offset);
+}
+
 }  // namespace
 
 Picture DecodeHeif(const QByteArray& bytes, int margin, const QString& name) {
@@ -89,6 +104,7 @@ Picture DecodeHeif(const QByteArray& bytes, int margin, const QString& name) {
             }
         }
     }
+    picture.exif = HeifExif(handle.get());
     return picture;
 }
 

@@ -48,6 +48,7 @@ struct JpegFacts {
     /// The EXIF orientation, 1 to 8 (1 when there is none or it is invalid).
     int orientation = 1;
     QByteArray iccProfile;
+    QByteArray exif;  // what the result carries
 };
 
 bool IsStandaloneMarker(unsigned char m) {
@@ -134,6 +135,7 @@ JpegFacts ScanJpeg(const QByteArray& bytes) {
                    std::memcmp(seg, "Exif\0\0", 6) == 0) {
             exifSeen = true;  // only the first EXIF segment counts
             facts.orientation = detail::ExifOrientation(seg + 6, segLength - 6);
+            facts.exif = detail::CarriedExif(seg + 6, segLength - 6);
         } else if (marker == 0xEE && segLength >= 5 && std::memcmp(seg, "Adobe", 5) == 0) {
             facts.adobe = true;
         } else if (IsFrameMarker(marker) && !frameSeen && segLength >= 6) {
@@ -413,6 +415,7 @@ Picture DecodeJpeg(const QByteArray& bytes, int margin, const QString& name) {
     }
     if (!facts.scansComplete) RefuseDamaged(name, QStringLiteral("progressive scans are missing"));
     picture.iccProfile = facts.iccProfile;
+    picture.exif = facts.exif;
     return picture;
 }
 

@@ -87,6 +87,13 @@ QByteArray SoundIccProfile(const QByteArray& profile);
 /// malformed.
 int ExifOrientation(const unsigned char* tiff, std::size_t size);
 
+/// The EXIF worth carrying into a result, from EXIF data in TIFF form:
+/// the date, camera, lens, exposure, GPS and copyright tags, with the
+/// orientation 1 and no thumbnail, again in TIFF form (little-endian) and
+/// small enough for a JPEG's APP1 segment; empty when there is nothing to
+/// carry or the data cannot be read.
+QByteArray CarriedExif(const unsigned char* tiff, std::size_t size);
+
 /// Where each stored pixel goes on the canvas under an EXIF orientation:
 /// the canvas position of stored pixel (0, 0), and the steps (in bytes) for
 /// one pixel to the right and one row down in the stored picture.

@@ -28,6 +28,9 @@ struct Picture {
     /// file carries), to carry into JPEG output; empty when there is none or
     /// it is not sound.
     QByteArray iccProfile;
+    /// The source's EXIF worth carrying into JPEG output (see CarriedExif
+    /// in the codecs), in TIFF form; empty when there is none.
+    QByteArray exif;
 };
 
 /// HEIC and AVIF are one format here: both are HEIF containers, read by

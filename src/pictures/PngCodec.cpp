@@ -195,6 +195,13 @@ Picture DecodePng(const QByteArray& bytes, int margin, const QString& name) {
     picture.canvas = Canvas::ForImage(picture.imageWidth, picture.imageHeight, margin);
     PlaceImage(image, orientation, picture.canvas);
     picture.iccProfile = PngIccProfile(png, info);
+    {
+        png_uint_32 length = 0;
+        png_bytep exif = nullptr;
+        if (png_get_eXIf_1(png, info, &length, &exif) == PNG_INFO_eXIf && exif) {
+            picture.exif = detail::CarriedExif(exif, length);
+        }
+    }
     return picture;
 }
 

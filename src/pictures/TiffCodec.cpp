@@ -188,6 +188,9 @@ Picture DecodeTiff(const QByteArray& bytes, int margin, const QString& name) {
     picture.canvas = Canvas::ForImage(picture.imageWidth, picture.imageHeight, margin);
     PlaceImage(image, o, picture.canvas);
 
+    // A TIFF file is itself in the form EXIF is kept in.
+    picture.exif = CarriedExif(reinterpret_cast<const unsigned char*>(bytes.constData()),
+                               static_cast<std::size_t>(bytes.size()));
     std::uint32_t profileSize = 0;
     const void* profile = nullptr;
     if (TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &profileSize, &profile) && profile) {

@@ -106,12 +106,14 @@ Picture DecodeWebp(const QByteArray& bytes, int margin, const QString& name) {
     }
 
     int orientation = 1;
+    QByteArray carried;
     if (flags & EXIF_FLAG) {
         QByteArray exif = Chunk(demux.get(), "EXIF");
         // Some writers keep the JPEG marker's "Exif\0\0" in front.
         if (exif.startsWith(QByteArray("Exif\0\0", 6))) exif.remove(0, 6);
-        orientation = ExifOrientation(reinterpret_cast<const unsigned char*>(exif.constData()),
-                                      static_cast<std::size_t>(exif.size()));
+        const auto* tiff = reinterpret_cast<const unsigned char*>(exif.constData());
+        orientation = ExifOrientation(tiff, static_cast<std::size_t>(exif.size()));
+        carried = CarriedExif(tiff, static_cast<std::size_t>(exif.size()));
     }
     Picture picture;
     const bool turned = orientation >= 5;
@@ -120,6 +122,7 @@ Picture DecodeWebp(const QByteArray& bytes, int margin, const QString& name) {
     CheckPictureSize(picture.imageWidth, picture.imageHeight, margin, name);
     picture.canvas = Canvas::ForImage(picture.imageWidth, picture.imageHeight, margin);
     PlaceImage(image, orientation, picture.canvas);
+    picture.exif = carried;
     if (flags & ICCP_FLAG) picture.iccProfile = SoundIccProfile(Chunk(demux.get(), "ICCP"));
     return picture;
 }
