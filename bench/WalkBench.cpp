@@ -41,7 +41,7 @@ const QString& Tree() {
 
 void Scan(benchmark::State& state, const QString& pattern) {
     const QString& root = Tree();
-    const tolvane::YieldFn noYield = [] {};
+    const tolvane::YieldFn noYield = [] { return true; };
     qint64 rows = 0;
     for (auto _ : state) {
         rows = 0;

@@ -62,6 +62,7 @@ Form2& Program::form2() {
                 return form1.Option1->isChecked() ? OutputFormat::Bmp : OutputFormat::Jpeg;
             },
             *results_);
+        imageList_->endWith(*window);
         form2_ = std::move(window);
     }
     return *form2_;

@@ -48,7 +48,12 @@ class Program {
     /// The results window, loaded (Form_Load) the first time it is asked for.
     Form2& form2();
     bool form2Loaded() const { return form2_ != nullptr; }
-    /// "Save Results"; only there once the results window is loaded.
+    /// "Save Results", which comes with the results window (loaded here when
+    /// it is not yet).
+    SaveResults& saveResults() {
+        form2();
+        return *saveResults_;
+    }
 
   private:
     AppContext& context_;

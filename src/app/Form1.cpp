@@ -113,14 +113,14 @@ void Form1::Form_Load() {
     const QString cursorFile = context_.programFolder + QStringLiteral("/HAND-M.CUR");
     if (s.test(104, [&] { return files::FileExists(cursorFile); }))
         s(106, [&] { pointer_.setCustomCursor(LoadCursorFile(cursorFile)); });
+    // Statements 108 and 126 each hold two steps; a failure in the first
+    // one is told and loading goes on with the second.
+    s(108, [&] { Main::OpenHomePageByChance(context_.random, context_.shell); });
     s(108, [&] {
-        Main::OpenHomePageByChance(context_.random, context_.shell);
         if (splashShow) splashShow();
     });
-    s(126, [&] {
-        setWindowTitle(QStringLiteral("Tolvane"));
-        setWindowIcon(QIcon(QStringLiteral(":/tolvane/tolvane.png")));
-    });
+    s(126, [&] { setWindowTitle(QStringLiteral("Tolvane")); });
+    s(126, [&] { setWindowIcon(QIcon(QStringLiteral(":/tolvane/tolvane.png"))); });
     s(128, [&] { AddListColumn(*ListView1, kImageListHeader); });
     s(130, [&] { SetListColumnWidth(*ListView1, 7000); });
     s(132, [&] { Text1->setText(context_.settings.read(keys::kShadowWidth)); });

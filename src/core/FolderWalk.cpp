@@ -22,8 +22,13 @@ struct Walk {
     /// Canonical paths of the folders entered or queued for entering.
     QSet<QString> seen;
 
-    void letEventsRun() const {
-        if (yield) yield();
+    /// Whether the walk stopped: once the yield said so, it stays stopped.
+    bool stopped = false;
+
+    /// Lets events run; false once the walk is to stop.
+    bool letEventsRun() {
+        if (!stopped && yield && !yield()) stopped = true;
+        return !stopped;
     }
 
     /// Registers a folder; false when this walk already has it (or it cannot
@@ -36,7 +41,9 @@ struct Walk {
     }
 };
 
-void CollectLevel(QStringList& folderList, bool recurse, Walk& walk, bool claimGiven) {
+// Appends the sub-folders found to `folderList`; false when the walk was
+// told to stop, and the list may then hold part of them.
+bool CollectLevel(QStringList& folderList, bool recurse, Walk& walk, bool claimGiven) {
     QStringList found;
     const qsizetype count = folderList.size();
     for (qsizetype i = 0; i < count; ++i) {
@@ -46,20 +53,21 @@ void CollectLevel(QStringList& folderList, bool recurse, Walk& walk, bool claimG
         // when they were found.
         if (claimGiven && !walk.claim(parent)) continue;
         const std::vector<files::Entry> entries = files::ListDirectory(parent, files::kFolder);
-        walk.letEventsRun();
+        if (!walk.letEventsRun()) return false;
         for (const files::Entry& entry : entries) {
-            walk.letEventsRun();
+            if (!walk.letEventsRun()) return false;
             if (IsDotEntry(entry.name)) continue;
             if (!entry.isFolder) continue;
             QString child = parent + entry.name + kSlash;
             if (walk.claim(child)) found.append(std::move(child));
         }
     }
-    if (!found.isEmpty() && recurse) CollectLevel(found, true, walk, false);
+    if (!found.isEmpty() && recurse && !CollectLevel(found, true, walk, false)) return false;
     for (const QString& folder : found) {
-        walk.letEventsRun();
+        if (!walk.letEventsRun()) return false;
         folderList.append(folder);
     }
+    return true;
 }
 
 }  // namespace
@@ -80,9 +88,9 @@ QStringList ListFiles(QString folder, const QString& pattern) {
     return names;
 }
 
-void CollectSubfolders(QStringList& folderList, bool recurse, const YieldFn& yield) {
-    Walk walk{yield, {}};
-    CollectLevel(folderList, recurse, walk, true);
+bool CollectSubfolders(QStringList& folderList, bool recurse, const YieldFn& yield) {
+    Walk walk{yield, {}, false};
+    return CollectLevel(folderList, recurse, walk, true);
 }
 
 QString ComposeRowPath(const QString& folder, const QString& name, RootRepair repair) {
@@ -90,7 +98,7 @@ QString ComposeRowPath(const QString& folder, const QString& name, RootRepair re
     return repair == RootRepair::Repair ? RepairRoot(path) : path;
 }
 
-void AddFolderTree(const QString& folder, const QString& pattern, const AddRowFn& addRow,
+bool AddFolderTree(const QString& folder, const QString& pattern, const AddRowFn& addRow,
                    const YieldFn& yield, RootRepair repair, const StepRunner& step) {
     const auto run = [&step](int statement, const std::function<void()>& body) {
         if (step) {
@@ -102,7 +110,10 @@ void AddFolderTree(const QString& folder, const QString& pattern, const AddRowFn
 
     QStringList folders;
     run(112, [&] { folders = QStringList{folder + kSlash}; });
-    run(114, [&] { CollectSubfolders(folders, true, yield); });
+    bool gathered = true;
+    run(114, [&] { gathered = CollectSubfolders(folders, true, yield); });
+    // The program is ending: what was gathered so far is of no use.
+    if (!gathered) return false;
     qsizetype folderCount = 0;
     run(116, [&] { folderCount = folders.size(); });
     for (qsizetype i = 0; i < folderCount; ++i) {
@@ -131,6 +142,7 @@ void AddFolderTree(const QString& folder, const QString& pattern, const AddRowFn
         }
         run(130, [] {});
     }
+    return true;
 }
 
 bool IsWalkableFolder(const QString& path) {

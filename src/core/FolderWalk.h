@@ -7,8 +7,10 @@
 namespace tolvane {
 
 /// "Let pending window events run". The window passes one; the command line
-/// passes an empty function, which is never called.
-using YieldFn = std::function<void()>;
+/// passes an empty function, which is never called. It answers whether the
+/// walk may go on: false once the program is ending (a window was closed
+/// while the events ran), and the walk stops right there.
+using YieldFn = std::function<bool()>;
 
 /// Appends one row (a file path) to whatever list the caller fills.
 using AddRowFn = std::function<void(const QString&)>;
@@ -34,8 +36,10 @@ QStringList ListFiles(QString folder, const QString& pattern);
 /// into the tree cannot loop and two links to one folder list it once.
 ///
 /// `yield` runs once per folder listed, once per listed entry and once per
-/// collected folder handed back.
-void CollectSubfolders(QStringList& folderList, bool recurse, const YieldFn& yield);
+/// collected folder handed back. When it says stop, nothing more is listed
+/// or handed back and the result is false; a walk that ran to its end gives
+/// true.
+bool CollectSubfolders(QStringList& folderList, bool recurse, const YieldFn& yield);
 
 /// Whether rows of a scan get the root repair: a folder scan of "/" composes
 /// "//a.jpg" and repairs it to "/a.jpg"; a dropped "/" keeps "//a.jpg".
@@ -65,7 +69,10 @@ QString ComposeRowPath(const QString& folder, const QString& name, RootRepair re
 /// a pass whose folder or listing failed adds nothing; a failed "~" test
 /// counts as passed (the name is added); a failed composition adds no row.
 /// The loops always advance, so a failing step never stops or repeats a pass.
-void AddFolderTree(const QString& folder, const QString& pattern, const AddRowFn& addRow,
+///
+/// When `yield` says stop while the tree is gathered, no row is added and the
+/// result is false; otherwise it is true.
+bool AddFolderTree(const QString& folder, const QString& pattern, const AddRowFn& addRow,
                    const YieldFn& yield, RootRepair repair, const StepRunner& step = {});
 
 /// The drop's folder test: a listing of `path` with mask 16 yields an entry

@@ -1,8 +1,6 @@
 #include "ImageListCommands.h"
 
 #include <QCoreApplication>
-#include <QDragEnterEvent>
-#include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -14,6 +12,7 @@
 #include "app/ErrorReport.h"
 #include "app/Form1.h"
 #include "app/ListView.h"
+#include "app/ProgramEndWatch.h"
 #include "core/FolderWalk.h"
 #include "platform/Files.h"
 #include "platform/Settings.h"
@@ -35,7 +34,12 @@ QStringList DroppedPaths(const QMimeData& data) {
 
 }  // namespace
 
-ImageListCommands::ImageListCommands(Form1& form) : QObject(&form), form_(form) {
+ImageListCommands::ImageListCommands(Form1& form)
+    : QObject(&form),
+      form_(form),
+      endWatch_(new ProgramEndWatch(this)),
+      letEventsRun_(&LetEventsRun) {
+    endWatch_->watch(form);
     connect(form.PushButton1, &QPushButton::clicked, this, [this] { PushButton1_Click(); });
     connect(form.PushButton3, &QPushButton::clicked, this, [this] { PushButton3_Click(); });
     connect(form.PushButton4, &QPushButton::clicked, this, [this] { PushButton4_Click(); });
@@ -47,6 +51,18 @@ ImageListCommands::ImageListCommands(Form1& form) : QObject(&form), form_(form) 
     form.ListView1->viewport()->setAcceptDrops(true);
     form.ListView1->installEventFilter(this);
     form.ListView1->viewport()->installEventFilter(this);
+}
+
+void ImageListCommands::endWith(QWidget& window) {
+    endWatch_->watch(window);
+}
+
+// Once a window was closed the program is ending, for good: nothing resets
+// this, so a scan started inside another one's events stops as well.
+bool ImageListCommands::letEventsRunUnlessEnded() {
+    if (endWatch_->ended()) return false;
+    letEventsRun_();
+    return !endWatch_->ended();
 }
 
 void ImageListCommands::AddListRow(const QString& path) {
@@ -76,16 +92,21 @@ bool ImageListCommands::ListView1_OLEDragOver(const QMimeData& data) const {
 void ImageListCommands::ListView1_OLEDragDrop(const QMimeData& data) {
     const QStringList paths = DroppedPaths(data);
     const AddRowFn addRow = [this](const QString& row) { AddListRow(row); };
+    const YieldFn yield = [this] { return letEventsRunUnlessEnded(); };
     for (const QString& path : paths) {
+        bool ended = false;
         Unreported("Form1.ListView1_OLEDragDrop", [&] {
             // A path that vanished between drag and drop is passed over.
             if (!PathCanBeExamined(path)) return;
             if (IsWalkableFolder(path)) {
-                AddFolderTree(path, QStringLiteral("*.*"), addRow, LetEventsRun, RootRepair::None);
+                ended =
+                    !AddFolderTree(path, QStringLiteral("*.*"), addRow, yield, RootRepair::None);
             } else {
                 AddListRow(path);
             }
         });
+        // A window was closed while a folder was gathered: the program ends.
+        if (ended) return;
     }
 }
 
@@ -108,7 +129,7 @@ void ImageListCommands::PushButton1_Click() {
     s(110, [&] { form_.pointer().setCode(PointerRules::kBusy); });
     AddFolderTree(
         folder, QStringLiteral("*.") + answer, [this](const QString& row) { AddListRow(row); },
-        LetEventsRun, RootRepair::Repair,
+        [this] { return letEventsRunUnlessEnded(); }, RootRepair::Repair,
         [&s](int statement, const std::function<void()>& body) { s(statement, body); });
     s(132, [&] { form_.pointer().setCode(PointerRules::kDefault); });
 }
@@ -194,20 +215,22 @@ bool ImageListCommands::eventFilter(QObject* watched, QEvent* event) {
             }
             break;
         case QEvent::DragEnter:
-        case QEvent::DragMove: {
-            auto* drag = static_cast<QDragMoveEvent*>(event);
-            if (ListView1_OLEDragOver(*drag->mimeData())) {
-                drag->acceptProposedAction();
-            } else {
-                drag->ignore();
-            }
-            return true;
-        }
+        case QEvent::DragMove:
         case QEvent::Drop: {
+            // The files are only read, never taken: the drop is answered as a
+            // copy whatever the source proposes, since a move would tell it
+            // to delete its originals. A source that offers no copy is
+            // refused.
             auto* drop = static_cast<QDropEvent*>(event);
-            drop->acceptProposedAction();
             const QMimeData* data = drop->mimeData();
-            if (data && ListView1_OLEDragOver(*data)) ListView1_OLEDragDrop(*data);
+            if (!data || !(drop->possibleActions() & Qt::CopyAction) ||
+                !ListView1_OLEDragOver(*data)) {
+                drop->ignore();
+                return true;
+            }
+            drop->setDropAction(Qt::CopyAction);
+            drop->accept();
+            if (event->type() == QEvent::Drop) ListView1_OLEDragDrop(*data);
             return true;
         }
         default:

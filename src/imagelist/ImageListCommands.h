@@ -2,12 +2,14 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 
 class QMimeData;
 
 namespace tolvane {
 
 class Form1;
+class ProgramEndWatch;
 
 /// The main window's image list and the four ways of filling it: the file
 /// dialog, the folder scan by extension, drag and drop, and the samples.
@@ -45,13 +47,29 @@ class ImageListCommands : public QObject {
     void PushButton4_Click();  // "Add Image File(s)"
     void PushButton5_Click();  // "Load Sample/Example Files"
 
+    /// Closing `window` ends the program, and with it any folder scan or
+    /// drop under way (the main window is watched from the start).
+    void endWith(QWidget& window);
+
+    /// What letting pending window events run while a folder tree is
+    /// gathered does; processes the window events unless replaced.
+    void setLetEventsRun(std::function<void()> letEventsRun) {
+        letEventsRun_ = std::move(letEventsRun);
+    }
+
     CommonDialog CommonDialog1;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    /// Lets window events run while a tree is gathered; false once the
+    /// program is ending, which stops the walk.
+    bool letEventsRunUnlessEnded();
+
     Form1& form_;
+    ProgramEndWatch* endWatch_;
+    std::function<void()> letEventsRun_;
 };
 
 inline const QString kAddFilesTitle =

@@ -16,6 +16,7 @@
 #include "app/ErrorReport.h"
 #include "app/Form1.h"
 #include "app/ListView.h"
+#include "app/ProgramEndWatch.h"
 #include "core/Pipeline.h"
 #include "core/RenderAhead.h"
 #include "core/WorkAhead.h"
@@ -26,7 +27,6 @@
 #include "platform/PrivateFiles.h"
 #include "platform/System.h"
 #include "results/Form2.h"
-#include "results/ProgramEndWatch.h"
 #include "results/ResultStore.h"
 
 #include <QScopedValueRollback>
@@ -280,6 +280,9 @@ void BatchRun::PushButton2_Click() {
         s(120, [&] { source = sourceOfRow(i); });
         rows.askAhead(i);
         if (source) {
+            // A save protects every file the run took, not only those that
+            // gave a result.
+            results_.addRunSource(*source);
             rows.startRow();  // 126
             std::optional<ShadowedPicture>& surface = rows.surface();
             s(130, [&] { rows.make(i, *source); });

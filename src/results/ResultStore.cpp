@@ -20,6 +20,7 @@ std::size_t ResultStore::MemoryBudgetFor(std::uint64_t physicalMemory) {
 
 void ResultStore::clear() {
     entries_.clear();
+    runSources_.clear();
     residentBytes_ = 0;
     filesMade_ = 0;
     cacheWorks_ = true;

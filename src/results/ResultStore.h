@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -48,8 +49,15 @@ class ResultStore {
     ResultStore(const ResultStore&) = delete;
     ResultStore& operator=(const ResultStore&) = delete;
 
-    /// Forgets every result and removes the cache folder.
+    /// Forgets every result and every source of the run, and removes the
+    /// cache folder.
     void clear();
+
+    /// Notes a row the run took, whether or not it gave a result: a save
+    /// never writes over any of these, a file that failed to load included.
+    void addRunSource(const QString& sourcePath) { runSources_.append(sourcePath); }
+    /// The rows the run took, in their order.
+    const QStringList& runSources() const { return runSources_; }
 
     /// Keeps one result after the others, with its JPEG file when one was
     /// made from it (encoded from `picture` with `iccProfile`) and the recipe
@@ -121,6 +129,7 @@ class ResultStore {
     std::size_t residentBytes_ = 0;
     std::size_t filesMade_ = 0;
     std::vector<Entry> entries_;
+    QStringList runSources_;
     bool cacheWorks_ = true;
     QString cacheFailure_;
     bool busy_ = false;

@@ -3,23 +3,26 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStringList>
 #include <QTreeWidget>
 #include <algorithm>
 #include <deque>
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "app/ErrorReport.h"
 #include "app/ListView.h"
+#include "app/ProgramEndWatch.h"
 #include "core/OutputNaming.h"
 #include "core/Pipeline.h"
 #include "core/WorkAhead.h"
 #include "platform/Failure.h"
 #include "platform/System.h"
 #include "results/Form2.h"
-#include "results/ProgramEndWatch.h"
 #include "results/ResultStore.h"
 
 #include <QScopedValueRollback>
@@ -30,6 +33,7 @@ SaveResults::SaveResults(Form2& form, QWidget& mainWindow,
                          std::function<OutputFormat()> chosenFormat, ResultStore& results)
     : QObject(&form),
       form_(form),
+      mainWindow_(mainWindow),
       chosenFormat_(std::move(chosenFormat)),
       results_(results),
       endWatch_(new ProgramEndWatch(this)),
@@ -41,6 +45,25 @@ SaveResults::SaveResults(Form2& form, QWidget& mainWindow,
 }
 
 SaveResults::~SaveResults() = default;
+
+namespace {
+
+// While it lives, pressing a push button of the given windows does nothing:
+// their commands wait for the end of the work under way. Their look and
+// their pointer rules stay as they are.
+class ButtonsDoNothing {
+  public:
+    ButtonsDoNothing(std::initializer_list<QWidget*> windows) {
+        for (QWidget* window : windows)
+            for (QPushButton* button : window->findChildren<QPushButton*>())
+                blockers_.emplace_back(button);
+    }
+
+  private:
+    std::vector<QSignalBlocker> blockers_;
+};
+
+}  // namespace
 
 void SaveResults::tell(const QString& text, bool exclamation) {
     form_.context().dialogs.messageBox(
@@ -56,6 +79,10 @@ void SaveResults::PushButton6_Click() {
     const QScopedValueRollback<bool> running(running_, true);
     const ResultStore::Work work(results_);
     endWatch_->reset();
+    // Events run between rows, but no command starts meanwhile: "< Back"
+    // would leave "Done." to turn up over the main window, and the main
+    // window's commands have no business while its results are written.
+    const ButtonsDoNothing buttonsWait{&form_, &mainWindow_};
 
     Statements s(form_.context().dialogs, &form_, QStringLiteral("Form2.PushButton6_Click"));
     QTreeWidget& list = *form_.ListView1;
@@ -73,8 +100,9 @@ void SaveResults::PushButton6_Click() {
         for (long long k = 1; k <= n; ++k) sources << RowText(list, k);
     });
     // Names are handed out in row order, as the batch command hands them:
-    // no result of this save replaces another one, or one of its sources.
-    OutputNamer namer(sources);
+    // no result of this save replaces another one, or a file the run took,
+    // even one that gave no result.
+    OutputNamer namer(sources + results_.runSources());
 
     // The JPEG files of the next rows are encoded ahead, one more than there
     // are helpers. Each is made from the picture kept for that result, which

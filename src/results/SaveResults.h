@@ -27,7 +27,8 @@ class SaveResults : public QObject {
   public:
     /// `chosenFormat` tells the format the user has chosen now; it is asked
     /// for every row, so a choice changed during the save counts from the
-    /// next row. Closing `mainWindow` or `form` ends the save.
+    /// next row. Closing `mainWindow` or `form` ends the save. While it
+    /// saves, the push buttons of both windows do nothing.
     SaveResults(Form2& form, QWidget& mainWindow, std::function<OutputFormat()> chosenFormat,
                 ResultStore& results);
     ~SaveResults() override;
@@ -51,6 +52,7 @@ class SaveResults : public QObject {
     void tell(const QString& text, bool exclamation);
 
     Form2& form_;
+    QWidget& mainWindow_;
     std::function<OutputFormat()> chosenFormat_;
     ResultStore& results_;
     ProgramEndWatch* endWatch_;

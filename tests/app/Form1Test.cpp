@@ -21,6 +21,8 @@
 #include "app/Form1.h"
 #include "app/ListView.h"
 #include "app/Main.h"
+#include "platform/Failure.h"
+#include "platform/System.h"
 #include "support/TestContext.h"
 #include "support/TestSupport.h"
 
@@ -320,6 +322,29 @@ TEST_F(Form1Test, SplashRunsInsideLoadBeforeTheTitle) {
     form.splashShow = [&] { titleDuringSplash = form.windowTitle(); };
     form.Form_Load();
     EXPECT_EQ(titleDuringSplash, QString());
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Tolvane"));
+}
+
+// Statement 108 draws the home-page chance and then shows the splash: when
+// the draw fails, that is told with 108 and loading goes on with the splash.
+TEST_F(Form1Test, AFailingHomePageDrawIsToldAndTheSplashStillShows) {
+    class FailingRandom : public RandomSource {
+      public:
+        void seed(std::uint32_t) override {}
+        double next() override { throw Failure("No random numbers today"); }
+    } random;
+    AppContext context{t.dialogs, t.settings, t.shell, t.waiter, random, t.context.programFolder,
+                       {}};
+    Form1 form(context);
+    int splashes = 0;
+    form.splashShow = [&] { ++splashes; };
+    form.Form_Load();
+    EXPECT_EQ(splashes, 1);
+    ASSERT_EQ(t.dialogs.messages().size(), 1);
+    EXPECT_TRUE(t.dialogs.messages()[0].startsWith(QStringLiteral(
+        "No random numbers today\r\nin Tolvane11/7/2013.Form1.Form_Load at line 108")))
+        << t.dialogs.messages()[0].toStdString();
+    EXPECT_TRUE(t.shell.opened.empty());
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Tolvane"));
 }
 

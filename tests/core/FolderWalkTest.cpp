@@ -126,10 +126,45 @@ TEST(CollectSubfolders, YieldsPerFolderPerEntryAndPerHandedBackFolder) {
     tmp.write("A/B/D/d.jpg");
     int yields = 0;
     QStringList list{tmp.file("A/")};
-    CollectSubfolders(list, true, [&] { ++yields; });
+    EXPECT_TRUE(CollectSubfolders(list, true, [&] {
+        ++yields;
+        return true;
+    }));
     // Listings: A (. .. a.jpg B C), B (. .. D), C (. .. c.jpg), D (. .. d.jpg):
     // 4 folders and 14 entries. Handed back: D to its level, then B, C, D.
     EXPECT_EQ(yields, 4 + 14 + 1 + 3);
+}
+
+// The program ends while the tree is gathered (a window was closed during
+// the events a yield let run): the walk stops at that yield, wherever it is,
+// and the scan adds no row.
+TEST(AddFolderTree, AYieldThatSaysStopEndsTheScanThere) {
+    TempFolder tmp;
+    tmp.write("A/a.jpg");
+    tmp.write("A/C/c.jpg");
+    tmp.write("A/B/D/d.jpg");
+    const int allYields = 4 + 14 + 1 + 3;
+    // The first listing, an entry deep in the tree, the last folder handed back.
+    for (const int stopAt : {1, 12, allYields}) {
+        SCOPED_TRACE(stopAt);
+        int yields = 0;
+        QStringList rows;
+        const bool finished = AddFolderTree(
+            tmp.file("A"), "*.*", [&](const QString& row) { rows << row; },
+            [&] { return ++yields < stopAt; }, RootRepair::Repair);
+        EXPECT_FALSE(finished);
+        EXPECT_EQ(yields, stopAt);
+        EXPECT_TRUE(rows.isEmpty()) << rows.join(' ').toStdString();
+    }
+    int yields = 0;
+    EXPECT_TRUE(AddFolderTree(
+        tmp.file("A"), "*.*", [](const QString&) {},
+        [&] {
+            ++yields;
+            return true;
+        },
+        RootRepair::Repair));
+    EXPECT_EQ(yields, allYields);
 }
 
 TEST(AddFolderTree, RowsComeLevelByLevel) {
@@ -197,7 +232,11 @@ TEST(AddFolderTree, OnlyGatheringTheTreeYields) {
             rowsStarted = true;
             ++rows;
         },
-        [&] { ++(rowsStarted ? yieldsAfterRows : yieldsBeforeRows); }, RootRepair::Repair);
+        [&] {
+            ++(rowsStarted ? yieldsAfterRows : yieldsBeforeRows);
+            return true;
+        },
+        RootRepair::Repair);
     EXPECT_EQ(rows, 3);
     EXPECT_GT(yieldsBeforeRows, 0);
     EXPECT_EQ(yieldsAfterRows, 0);

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDragEnterEvent>
+#include <QEventLoop>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -9,9 +10,12 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QUrl>
+#include <functional>
+#include <initializer_list>
 
 #include "app/Form1.h"
 #include "app/ListView.h"
+#include "core/FolderWalk.h"
 #include "imagelist/ImageListCommands.h"
 #include "platform/Settings.h"
 #include "platform/widgets/QtDialogs.h"
@@ -282,6 +286,118 @@ TEST_F(DropTest, ARealDropEventReachesTheHandler) {
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(form.ListView1->viewport(), &drop);
     EXPECT_EQ(rows(), QStringList{a});
+}
+
+// Dropped files are only read: whatever the source proposes, the drop is
+// answered as a copy, so that no source takes it for a move and deletes its
+// originals. A source that offers no copy is refused.
+TEST_F(DropTest, IsAnsweredAsACopyWhateverTheSourceProposes) {
+    const QString a = files.write(QStringLiteral("a.jpg"), "x");
+    auto data = Drag({a});
+    struct Case {
+        const char* offer;
+        Qt::DropActions possible;
+        Qt::KeyboardModifiers keys;  // Shift proposes a move, Ctrl a copy
+        bool taken;
+    };
+    const Case cases[] = {
+        {"move proposed, copy possible", Qt::CopyAction | Qt::MoveAction, Qt::ShiftModifier, true},
+        {"copy proposed", Qt::CopyAction | Qt::MoveAction, Qt::ControlModifier, true},
+        {"copy or link", Qt::CopyAction | Qt::LinkAction, Qt::NoModifier, true},
+        {"move only", Qt::MoveAction, Qt::NoModifier, false},
+        {"link only", Qt::LinkAction, Qt::NoModifier, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offer);
+        form.PushButton3->click();
+        QWidget* target = form.ListView1->viewport();
+        QDragEnterEvent enter(QPoint(10, 10), c.possible, data.get(), Qt::LeftButton, c.keys);
+        QCoreApplication::sendEvent(target, &enter);
+        QDragMoveEvent move(QPoint(12, 12), c.possible, data.get(), Qt::LeftButton, c.keys);
+        QCoreApplication::sendEvent(target, &move);
+        QDropEvent drop(QPointF(12, 12), c.possible, data.get(), Qt::LeftButton, c.keys);
+        QCoreApplication::sendEvent(target, &drop);
+        for (const QDropEvent* e : std::initializer_list<const QDropEvent*>{&enter, &move, &drop}) {
+            EXPECT_EQ(e->isAccepted(), c.taken) << e->type();
+            if (c.taken) {
+                EXPECT_EQ(e->dropAction(), Qt::CopyAction) << e->type();
+            }
+        }
+        EXPECT_EQ(rows(), c.taken ? QStringList{a} : QStringList{});
+    }
+    EXPECT_EQ(testing::ReadAll(a), QByteArray("x"));
+}
+
+// Closing the window ends the program at once, also while a folder scan or a
+// dropped folder is gathering a deep tree: the walk lets events run between
+// folders, the window is closed from there, and the walk goes no further.
+class CloseDuringWalkTest : public ImageListTest {
+  protected:
+    static constexpr int kDepth = 40;
+    static constexpr int kCloseAtYield = 3;
+    QString deep;
+    QString loose;
+    QEventLoop loop;
+    int ends = 0;
+    int yields = 0;
+
+    CloseDuringWalkTest() {
+        deep = files.mkdir(QStringLiteral("Deep"));
+        QString folder = QStringLiteral("Deep");
+        for (int level = 0; level < kDepth; ++level) {
+            files.write(folder + QStringLiteral("/p.jpg"), "x");
+            folder += QStringLiteral("/d");
+        }
+        loose = files.write(QStringLiteral("loose.jpg"), "x");
+        form.show();
+        t.context.endProgram = [this] {
+            ++ends;
+            loop.exit();
+        };
+        list.setLetEventsRun([this] {
+            if (++yields == kCloseAtYield) form.close();
+        });
+    }
+
+    /// Starts the command from the event loop, as a click or a drop would,
+    /// and runs the loop until the program ends. The yields counted then.
+    int yieldsWhenTheLoopEnded(const std::function<void()>& command) {
+        QMetaObject::invokeMethod(&list, command, Qt::QueuedConnection);
+        loop.exec();
+        return yields;
+    }
+
+    /// How often the whole walk of the tree lets events run.
+    int yieldsOfTheWholeWalk() const {
+        int all = 0;
+        QStringList folders{deep + QLatin1Char('/')};
+        CollectSubfolders(folders, true, [&] {
+            ++all;
+            return true;
+        });
+        EXPECT_EQ(folders.size(), kDepth);
+        return all;
+    }
+};
+
+TEST_F(CloseDuringWalkTest, AFolderScanStopsAtTheClose) {
+    t.dialogs.queueText(QStringLiteral("jpg"));
+    t.dialogs.queueText(deep);
+    EXPECT_EQ(yieldsWhenTheLoopEnded([this] { form.PushButton1->click(); }), kCloseAtYield);
+    EXPECT_GT(yieldsOfTheWholeWalk(), 5 * kCloseAtYield);
+    EXPECT_EQ(ends, 1);
+    EXPECT_TRUE(rows().isEmpty());
+}
+
+TEST_F(CloseDuringWalkTest, AFolderDropStopsAtTheCloseAndTakesNoFurtherPath) {
+    const auto data = Drag({deep, loose});
+    EXPECT_EQ(yieldsWhenTheLoopEnded([&] { list.ListView1_OLEDragDrop(*data); }), kCloseAtYield);
+    EXPECT_EQ(ends, 1);
+    EXPECT_TRUE(rows().isEmpty());
+    // The program is ending: a drop made meanwhile walks nothing either.
+    list.ListView1_OLEDragDrop(*Drag({deep}));
+    EXPECT_EQ(yields, kCloseAtYield);
+    EXPECT_TRUE(rows().isEmpty());
 }
 
 class SamplesTest : public ImageListTest {};

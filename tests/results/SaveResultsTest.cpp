@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <cstdio>
+#include <initializer_list>
 
 #include "RunFixture.h"
 #include "app/Form1.h"
@@ -412,6 +413,95 @@ TEST_F(WindowRoadTest, NamesThatAreNotTextGoFromTheDropToTheSavedFile) {
     EXPECT_EQ(ReadAll(saved),
               ReadAll(batch + files::NameFromNative(QByteArray("/pl\xe4ge-shadowed.bmp"))));
     EXPECT_FALSE(ReadAll(saved).isEmpty());
+}
+
+// A listed file that fails to load gives no result, but it is still one of
+// the run's files: when its name is the name a result would get, the save
+// writes " (2)" beside it, as the batch command does, and the file stays as
+// it was.
+TEST_F(WindowRoadTest, AListedFileThatFailedToLoadIsNeverReplacedBySaving) {
+    const QString out = files.mkdir(QStringLiteral("out"));
+    const QString picture = source(QStringLiteral("in/a.bmp"));
+    const QString ownBmp =
+        files.write(QStringLiteral("out/a-shadowed.bmp"), "the user's own, not a picture");
+    const QString ownJpg = files.write(QStringLiteral("out/a-shadowed.jpg"), "the user's too");
+    addRows({ownBmp, picture, ownJpg});
+    run(QStringLiteral("7"));
+    ASSERT_EQ(reports().size(), 2);  // neither loads (statement 130)
+    ASSERT_EQ(resultRows(), QStringList{picture});
+
+    const QByteArray rendered = pictures::EncodeBmp(Rendered(Pattern(23, 17), 7));
+    save(out, true);
+    save(out, false);
+    EXPECT_EQ(QDir(out).entryList(QDir::Files, QDir::Name),
+              (QStringList{"a-shadowed (2).bmp", "a-shadowed (2).jpg", "a-shadowed.bmp",
+                           "a-shadowed.jpg"}));
+    EXPECT_EQ(ReadAll(ownBmp), QByteArray("the user's own, not a picture"));
+    EXPECT_EQ(ReadAll(ownJpg), QByteArray("the user's too"));
+    EXPECT_EQ(ReadAll(out + QStringLiteral("/a-shadowed (2).bmp")), rendered);
+    EXPECT_TRUE(ReadAll(out + QStringLiteral("/a-shadowed (2).jpg")).startsWith("\xff\xd8"));
+    EXPECT_EQ(reports().size(), 2);
+    EXPECT_EQ(t.dialogs.messages().mid(2), (QStringList{"Done.", "Done."}));
+
+    // A run that does not take that file leaves it unprotected: a file that
+    // was in the folder before the save is replaced.
+    form1().PushButton3->click();
+    addRows({picture});
+    run(QStringLiteral("7"));
+    save(out, true);
+    EXPECT_EQ(ReadAll(ownBmp), rendered);
+}
+
+// Saving lets window events run between rows, but no command starts
+// meanwhile: every push button of both windows is pressed during the save
+// and does nothing. The results window stays, and "Done." is told over it.
+TEST_F(WindowRoadTest, WhileSavingTheButtonsOfBothWindowsDoNothing) {
+    const QStringList rows{source(QStringLiteral("in/a.bmp")),
+                           source(QStringLiteral("in/b.bmp"), 30, 20)};
+    addRows(rows);
+    run(QStringLiteral("7"));
+    ASSERT_TRUE(form2().isVisible());
+    ASSERT_FALSE(form1().isVisible());
+    const QString out = files.mkdir(QStringLiteral("out"));
+
+    int presses = 0;
+    program->saveResults().setLetEventsRun([&] {
+        // "< Back" first: were it let through, the rest would find the main
+        // window shown.
+        for (QWidget* window : std::initializer_list<QWidget*>{&form2(), &form1()}) {
+            for (QPushButton* button : window->findChildren<QPushButton*>()) {
+                button->click();
+                ++presses;
+            }
+        }
+    });
+    bool doneOverTheResults = false;
+    t.dialogs.onShow([&](const ScriptedDialogs::Call& call) {
+        if (call.text == kSavedMessage) doneOverTheResults = form2().isVisible();
+    });
+    t.dialogs.clearCalls();
+    save(out);
+
+    EXPECT_EQ(presses, 2 * 8);  // two rows, eight buttons
+    ASSERT_EQ(t.dialogs.calls().size(), 1u);
+    EXPECT_EQ(t.dialogs.calls()[0].text, QStringLiteral("Done."));
+    EXPECT_EQ(t.dialogs.calls()[0].owner, &form2());
+    EXPECT_TRUE(doneOverTheResults);
+    EXPECT_TRUE(form2().isVisible());
+    EXPECT_FALSE(form1().isVisible());
+    QStringList listed;
+    for (long long i = 1; i <= RowCount(*form1().ListView1); ++i)
+        listed << RowText(*form1().ListView1, i);
+    EXPECT_EQ(listed, rows);
+    EXPECT_EQ(resultRows(), rows);
+    EXPECT_EQ(form2().Text1->text(), out);
+    EXPECT_EQ(QDir(out).entryList(QDir::Files, QDir::Name),
+              (QStringList{"a-shadowed.bmp", "b-shadowed.bmp"}));
+
+    // Once "Done." is told, the buttons work again.
+    form2().PushButton8->click();
+    EXPECT_TRUE(form1().isVisible());
+    EXPECT_FALSE(form2().isVisible());
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ class ScriptedDialogs : public Dialogs {
         Icon icon = Icon::None;
         Buttons buttons = Buttons::Ok;
         QString proposal;
+        QWidget* owner = nullptr;  // the window the dialog belongs to
     };
 
     /// An answer: a button for a message box, a text for the other dialogs.
