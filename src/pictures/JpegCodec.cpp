@@ -265,14 +265,12 @@ void PlaceDecoded(const unsigned char* decoded, int width, int height, bool cmyk
 // describe sampling factors outside its fixed set (a CMYK picture whose
 // black is sampled unlike its cyan, say), and say which warning a file
 // raised. Its warnings split in two: an unknown JFIF revision or Adobe
-// transform, extraneous bytes among the header's segments, and padding
-// (zero or fill bytes) after a scan cost nothing of the picture and are
-// passed over; damaged entropy data would leave the picture partly grey or
-// scrambled, and stops the decode. Other bytes left over after a scan mean
-// the decoder and the data parted ways somewhere (the scrambled data of a
-// damaged file often decodes without a word). Running out of data is judged by the caller
-// once the decode is over: it is harmless when only the end marker is
-// missing.
+// transform and extraneous bytes before a marker (junk or padding between
+// segments, after a scan or a restart interval, which libjpeg steps over
+// to the marker) cost nothing of the picture and are passed over, as every
+// viewer does; entropy data that is cut off or holds codes no table has
+// would leave the picture partly grey, and stops the decode. Running out of data is judged by the
+// caller once the decode is over: it is harmless when only the end marker is missing.
 //
 // Errors come back through longjmp: every method that calls into libjpeg
 // sets its own jump point first and keeps no object with a destructor on
@@ -302,9 +300,7 @@ class FullJpegDecoder {
         // allocating (it has no backing store to fall back on).
         info_.mem->max_memory_to_use = static_cast<long>(kMaxDecodedBytes);
         jpeg_mem_src(&info_, data_, size_);
-        inHeader_ = true;
         jpeg_read_header(&info_, TRUE);
-        inHeader_ = false;
         return true;
     }
 
@@ -353,8 +349,6 @@ class FullJpegDecoder {
         FullJpegDecoder* self = Self(info);
         switch (info->err->msg_code) {
             case JWRN_EXTRANEOUS_DATA:
-                if (self->inHeader_ || self->onlyPadding(info)) return;
-                break;
             case JWRN_JFIF_MAJOR:
             case JWRN_ADOBE_XFORM:
                 return;
@@ -366,17 +360,6 @@ class FullJpegDecoder {
         }
         info->err->format_message(info, self->message_);
         std::longjmp(self->bailout_, 1);
-    }
-
-    // The bytes libjpeg has just stepped over to reach a marker lie right
-    // before where it reads next.
-    bool onlyPadding(j_common_ptr info) const {
-        const auto* source = reinterpret_cast<j_decompress_ptr>(info)->src;
-        const auto count = static_cast<std::size_t>(info->err->msg_parm.i[0]);
-        const auto end = static_cast<std::size_t>(source->next_input_byte - data_);
-        if (end > size_ || count > end) return false;
-        return std::all_of(data_ + end - count, data_ + end,
-                           [](unsigned char b) { return b == 0x00 || b == 0xFF; });
     }
 
     // As TurboJPEG's TJFLAG_LIMITSCANS: a progressive file of thousands of
@@ -399,7 +382,6 @@ class FullJpegDecoder {
     jpeg_progress_mgr progress_{};
     std::jmp_buf bailout_{};
     bool created_ = false;
-    bool inHeader_ = false;
     bool ranOut_ = false;
     char message_[JMSG_LENGTH_MAX] = "";
 };
