@@ -9,7 +9,7 @@ set(TOLVANE_LAYERS
     "tolvane_platform = tolvane_render Qt6::Core Qt6::Gui"
     "tolvane_platform_widgets = tolvane_platform Qt6::Widgets"
     "tolvane_metafile = tolvane_platform Qt6::Gui PkgConfig::METAFILE_FONTS"
-    "tolvane_pictures = tolvane_metafile tolvane_platform tolvane_render Qt6::Gui PkgConfig::TURBOJPEG PkgConfig::PNG PkgConfig::TIFF PkgConfig::WEBP PkgConfig::HEIF PkgConfig::EXIV2"
+    "tolvane_pictures = tolvane_metafile tolvane_platform tolvane_render Qt6::Gui PkgConfig::TURBOJPEG PkgConfig::JPEG PkgConfig::PNG PkgConfig::TIFF PkgConfig::WEBP PkgConfig::HEIF PkgConfig::EXIV2"
     "tolvane_core = tolvane_pictures tolvane_platform tolvane_render Qt6::Core"
     "tolvane_app = tolvane_pictures tolvane_platform_widgets Qt6::Widgets"
     "tolvane_splash = tolvane_pictures tolvane_app"

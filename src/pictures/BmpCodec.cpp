@@ -187,6 +187,157 @@ void WalkRle(const char* data, std::size_t size, std::int64_t imageWidth, std::i
 
 }  // namespace
 
+bool KnownBmpHeaderSize(std::uint32_t size) {
+    // OS/2 1.x; OS/2 2.x, which may end after any of its fields from the
+    // 16th byte on; Windows 3 (40), with colour masks (52) and an alpha mask
+    // (56) inside; versions 4 and 5.
+    return size == 12 || (size >= 16 && size <= 64) || size == 108 || size == 124;
+}
+
+bool Os2v2Header(std::uint32_t size) {
+    return size >= 16 && size <= 64 && size != 40 && size != 52 && size != 56;
+}
+
+namespace {
+
+// The fields of a BMP file the pixel decoder needs, from a file that passed
+// ValidateBmp.
+struct BmpLayout {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    bool topDown = false;
+    int bits = 0;
+    std::uint32_t compression = 0;
+    std::uint32_t masks[4] = {};  // red, green, blue, alpha
+};
+
+BmpLayout LayoutOf(const QByteArray& bytes) {
+    const char* info = bytes.constData() + kFileHeaderSize;
+    const std::uint32_t headerSize = ReadU32LE(info);
+    BmpLayout layout;
+    if (headerSize == 12) {
+        layout.width = ReadU16LE(info + 4);
+        layout.height = ReadU16LE(info + 6);
+        layout.bits = ReadU16LE(info + 10);
+        return layout;
+    }
+    layout.width = static_cast<std::int32_t>(ReadU32LE(info + 4));
+    layout.height = static_cast<std::int32_t>(ReadU32LE(info + 8));
+    layout.topDown = layout.height < 0;
+    if (layout.topDown) layout.height = -layout.height;
+    layout.bits = ReadU16LE(info + 14);
+    if (headerSize >= 20) layout.compression = ReadU32LE(info + 16);
+    if (layout.compression == 3 || layout.compression == 6) {
+        // After a 40-byte header, or inside the larger ones; an alpha mask
+        // with compression 6, or inside a header that holds one.
+        const int count = layout.compression == 6 || headerSize >= 56 ? 4 : 3;
+        for (int i = 0; i < count; ++i) layout.masks[i] = ReadU32LE(info + 40 + 4 * i);
+    } else if (layout.bits == 16) {
+        layout.masks[0] = 0x7C00;  // 5-5-5
+        layout.masks[1] = 0x03E0;
+        layout.masks[2] = 0x001F;
+    } else {
+        layout.masks[0] = 0xFF0000;
+        layout.masks[1] = 0x00FF00;
+        layout.masks[2] = 0x0000FF;
+    }
+    return layout;
+}
+
+// One channel of a pixel, scaled exactly onto 0 to 255.
+class Channel {
+  public:
+    explicit Channel(std::uint32_t mask)
+        : mask_(mask),
+          shift_(mask ? std::countr_zero(mask) : 0),
+          top_(mask ? mask >> std::countr_zero(mask) : 0) {}
+    bool present() const { return mask_ != 0; }
+    std::uint32_t raw(std::uint32_t pixel) const { return (pixel & mask_) >> shift_; }
+    int operator()(std::uint32_t pixel) const {
+        return static_cast<int>((std::uint64_t{raw(pixel)} * 255 + top_ / 2) / top_);
+    }
+
+  private:
+    std::uint32_t mask_;
+    int shift_;
+    std::uint64_t top_;
+};
+
+}  // namespace
+
+bool BmpHasOwnDecoder(const QByteArray& bytes) {
+    const BmpLayout layout = LayoutOf(bytes);
+    return layout.bits == 16 || (layout.bits == 32 && layout.compression != 0);
+}
+
+// Why not Qt's reader for these: it scales a channel by shifting it (5-bit
+// white comes out as 248, a 1-bit alpha as half transparent), takes no
+// masks from the 52- and 56-byte headers, and knows no compression 6.
+Picture DecodeBitfieldBmp(const QByteArray& bytes, int margin, const QString& name) {
+    const BmpLayout layout = LayoutOf(bytes);
+    CheckPictureSize(layout.width, layout.height, margin, name);
+    const Channel red(layout.masks[0]), green(layout.masks[1]), blue(layout.masks[2]),
+        alpha(layout.masks[3]);
+    const std::size_t width = static_cast<std::size_t>(layout.width);
+    const std::size_t height = static_cast<std::size_t>(layout.height);
+    const std::size_t pixelBytes = static_cast<std::size_t>(layout.bits) / 8;
+    const std::size_t rowBytes = (width * pixelBytes + 3) / 4 * 4;
+    const auto* pixels = reinterpret_cast<const unsigned char*>(bytes.constData()) +
+                         ReadU32LE(bytes.constData() + 10);
+    const auto pixelAt = [&](std::size_t x, std::size_t y) -> std::uint32_t {
+        const unsigned char* p = pixels + y * rowBytes + x * pixelBytes;
+        return pixelBytes == 2 ? std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8
+                               : std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+                                     std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+    };
+    // A picture whose alpha is nought everywhere was written by a program
+    // that left the channel unused: it is shown opaque, as viewers do.
+    bool useAlpha = false;
+    for (std::size_t y = 0; alpha.present() && y < height && !useAlpha; ++y) {
+        for (std::size_t x = 0; x < width && !useAlpha; ++x)
+            useAlpha = alpha.raw(pixelAt(x, y)) != 0;
+    }
+
+    Picture picture;
+    picture.imageWidth = static_cast<int>(layout.width);
+    picture.imageHeight = static_cast<int>(layout.height);
+    picture.canvas = Canvas::ForImage(picture.imageWidth, picture.imageHeight, margin);
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::size_t stored = layout.topDown ? y : height - 1 - y;
+        std::uint8_t* dst = picture.canvas.row(static_cast<int>(y));
+        for (std::size_t x = 0; x < width; ++x, dst += 3) {
+            const std::uint32_t p = pixelAt(x, stored);
+            const int a = useAlpha ? alpha(p) : 255;
+            // Composed onto white.
+            const auto over = [a](int c) {
+                return static_cast<std::uint8_t>((c * a + 255 * (255 - a) + 127) / 255);
+            };
+            dst[0] = over(blue(p));
+            dst[1] = over(green(p));
+            dst[2] = over(red(p));
+        }
+    }
+    picture.iccProfile = BmpIccProfile(bytes);
+    return picture;
+}
+
+QByteArray WithWindowsHeader(const QByteArray& bytes) {
+    const std::uint32_t headerSize = ReadU32LE(bytes.constData() + kFileHeaderSize);
+    const std::uint32_t dataOffset = ReadU32LE(bytes.constData() + 10);
+    QByteArray normal = bytes.left(kHeadersSize);
+    if (headerSize < kInfoHeaderSize) {
+        normal = bytes.left(kFileHeaderSize + headerSize);
+        normal.append(kInfoHeaderSize - static_cast<qsizetype>(headerSize), '\0');
+    }
+    PutU32(normal.data() + kFileHeaderSize, kInfoHeaderSize);
+    // The colour table and the pixels follow as they were.
+    normal.append(bytes.constData() + kFileHeaderSize + headerSize,
+                  bytes.size() - kFileHeaderSize - headerSize);
+    PutU32(normal.data() + 10, dataOffset + kInfoHeaderSize - headerSize);
+    PutU32(normal.data() + 2, static_cast<std::uint32_t>(normal.size()));
+    return normal;
+}
+
 QByteArray BmpIccProfile(const QByteArray& bytes) {
     constexpr std::uint32_t kProfileEmbedded = 0x4D424544;  // 'MBED'
     const std::uint64_t n = static_cast<std::uint64_t>(bytes.size());
@@ -242,18 +393,8 @@ void ValidateBmp(const QByteArray& bytes, const QString& name) {
     if (n < kFileHeaderSize + 16) RefuseDamaged(name, QStringLiteral("the header is incomplete"));
     const std::uint32_t dataOffset = ReadU32LE(d + 10);
     const std::uint32_t headerSize = ReadU32LE(d + 14);
-    switch (headerSize) {
-        case 12:   // OS/2 1.x
-        case 16:   // OS/2 2.x, short
-        case 40:   // Windows 3
-        case 52:   // with colour masks
-        case 56:   // with alpha mask
-        case 64:   // OS/2 2.x
-        case 108:  // version 4
-        case 124:  // version 5
-            break;
-        default:
-            RefuseDamaged(name, QStringLiteral("unknown header size %1").arg(headerSize));
+    if (!KnownBmpHeaderSize(headerSize)) {
+        RefuseDamaged(name, QStringLiteral("unknown header size %1").arg(headerSize));
     }
     if (kFileHeaderSize + headerSize > n) {
         RefuseDamaged(name, QStringLiteral("the header is incomplete"));
@@ -290,7 +431,7 @@ void ValidateBmp(const QByteArray& bytes, const QString& name) {
     CheckPictureSize(width, height, 0, name);
 
     enum : std::uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3, kAlphaBitfields = 6 };
-    const bool os2v2 = headerSize == 16 || headerSize == 64;
+    const bool os2v2 = Os2v2Header(headerSize);
     bool bitsFit = false;
     switch (compression) {
         case kRgb:
@@ -344,10 +485,6 @@ void ValidateBmp(const QByteArray& bytes, const QString& name) {
             if ((colour && mask == 0) || !Contiguous(mask) || (mask & seen) != 0 ||
                 (bits == 16 && mask > 0xFFFF)) {
                 RefuseDamaged(name, QStringLiteral("invalid colour masks"));
-            }
-            // Qt's reader gets the colours of wider channels wrong.
-            if (std::popcount(mask) > 8) {
-                RefuseDamaged(name, QStringLiteral("colour channels of more than 8 bits"));
             }
             seen |= mask;
         }

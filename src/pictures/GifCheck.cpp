@@ -1,6 +1,7 @@
-// The checks a GIF file passes before Qt's reader sees it. Qt shows frames
-// that lie outside the screen, damaged LZW data or a truncated first frame
-// without complaint, half-drawn; such files are refused instead.
+// The checks a GIF file passes before Qt's reader sees it. Qt shows damaged
+// LZW data or a truncated first frame without complaint, half-drawn; such
+// files are refused instead. A frame that reaches beyond the logical screen
+// is clipped to it, as browsers do (Qt would move it inside instead).
 //
 // Why not giflib: measured on the 48 GIFs of our test corpus and 473
 // damaged copies of them, a check built on DGifGetLine agreed on every cut
@@ -9,6 +10,7 @@
 // 11, and lets unknown extension labels by; DGifSlurp refuses all 48 files
 // with only their last byte missing. Qt alone drew 219 of them wrong.
 
+#include <QSize>
 #include <QString>
 
 #include <array>
@@ -131,7 +133,7 @@ class LzwCounter {
 
 }  // namespace
 
-void ValidateGif(const QByteArray& bytes, const QString& name) {
+QSize ValidateGif(const QByteArray& bytes, const QString& name) {
     ByteReader in(bytes);
     const auto damaged = [&name](const char* why) {
         RefuseDamaged(name, QString::fromLatin1(why));
@@ -140,8 +142,8 @@ void ValidateGif(const QByteArray& bytes, const QString& name) {
     in.skip(6);
     const int screenWidth = in.u16();
     const int screenHeight = in.u16();
-    // Qt's reader draws every frame onto a picture of the screen's size.
     CheckPictureSize(screenWidth, screenHeight, 0, name);
+    QSize drawn(screenWidth, screenHeight);
     const unsigned char flags = in.byte();
     in.skip(2);
     if (flags & 0x80) {
@@ -178,12 +180,16 @@ void ValidateGif(const QByteArray& bytes, const QString& name) {
         const int width = in.u16();
         const int height = in.u16();
         const unsigned char imageFlags = in.byte();
-        if (width == 0 || height == 0 || left + width > screenWidth ||
-            top + height > screenHeight) {
-            damaged("a frame lies outside the picture");
-        }
+        if (width == 0 || height == 0) damaged("a frame of no pixels");
         if (imageFlags & 0x80) in.skip(3u * (2u << (imageFlags & 7)));
         const bool first = frames++ == 0;
+        if (first) {
+            // Qt's reader draws the frame onto a picture of the screen's
+            // size and moves a frame that does not fit; so it gets a screen
+            // that holds the frame where it is, before the size limits.
+            drawn = drawn.expandedTo(QSize(left + width, top + height));
+            CheckPictureSize(drawn.width(), drawn.height(), 0, name);
+        }
         if (!in.has(1)) {
             if (first) damaged("the image is incomplete");
             break;
@@ -213,6 +219,7 @@ void ValidateGif(const QByteArray& bytes, const QString& name) {
         if (!ended) break;
     }
     if (frames == 0) damaged("it holds no image");
+    return drawn;
 }
 
 }  // namespace tolvane::pictures::detail

@@ -1,12 +1,20 @@
-// JPEG reading and writing through TurboJPEG.
+// JPEG reading and writing through TurboJPEG, with libjpeg's full interface
+// for the files TurboJPEG's simple one cannot describe or stops at.
 
 #include <turbojpeg.h>
+
+#include <cstdio>  // jpeglib.h needs FILE
+// clang-format off
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
 
 #include <QString>
 
 #include <algorithm>
 #include <bitset>
 #include <climits>
+#include <csetjmp>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -40,7 +48,11 @@ constexpr int kMaxJpegSide = 65500;                                // libjpeg's 
 struct JpegFacts {
     bool adobe = false;  // an APP14 "Adobe" segment: CMYK values are stored inverted
     bool progressive = false;
-    bool scansComplete = true;  // progressive: every coefficient refined to full precision
+    bool arithmetic = false;  // arithmetic rather than Huffman coding
+    /// Every coefficient of every component was coded by the scans up to
+    /// the end marker (sequential: every component in some scan;
+    /// progressive: refined to full precision).
+    bool scansComplete = true;
     /// The decoder keeps every coefficient of the picture in memory
     /// (progressive, or the components coded in separate scans): this many
     /// bytes.
@@ -81,9 +93,11 @@ std::uint64_t CoefficientBytes(const Components& components, std::uint64_t width
 
 // Walks the marker segments. libjpeg decodes a progressive file whose scans
 // stop short of full precision without a word (a blurred, "half-drawn"
-// picture), so for progressive files the scan headers are followed to the
-// end to see that every coefficient of every component was completed.
-// Anything malformed simply ends the walk: the decoder judges the file.
+// picture), so for progressive files, and for sequential ones whose
+// components come in separate scans, the scan headers are followed to the
+// end to see that every coefficient of every component was coded. Bytes
+// that are no marker where one belongs are stepped over, as libjpeg does;
+// anything else malformed simply ends the walk: the decoder judges the file.
 JpegFacts ScanJpeg(const QByteArray& bytes) {
     JpegFacts facts;
     const auto* d = reinterpret_cast<const unsigned char*>(bytes.constData());
@@ -105,7 +119,8 @@ JpegFacts ScanJpeg(const QByteArray& bytes) {
     bool firstScan = true;
 
     std::size_t pos = 2;
-    while (pos < n && d[pos] == 0xFF) {
+    while (pos < n) {
+        while (pos < n && d[pos] != 0xFF) ++pos;  // extraneous bytes
         while (pos < n && d[pos] == 0xFF) ++pos;  // fill bytes
         if (pos >= n) break;
         const unsigned char marker = d[pos++];
@@ -142,6 +157,7 @@ JpegFacts ScanJpeg(const QByteArray& bytes) {
             frameSeen = true;
             facts.progressive =
                 marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+            facts.arithmetic = marker >= 0xC9;
             frameHeight = (std::uint64_t{seg[1]} << 8) | seg[2];
             frameWidth = (std::uint64_t{seg[3]} << 8) | seg[4];
             const std::size_t count = seg[5];
@@ -158,11 +174,12 @@ JpegFacts ScanJpeg(const QByteArray& bytes) {
                     facts.coefficientBytes = CoefficientBytes(components, frameWidth, frameHeight);
                 }
             }
-            if (!facts.progressive) break;  // nothing more to learn
             if (segLength < 4 + 2 * count) break;
-            const int first = seg[1 + 2 * count];
-            const int last = std::min(63, static_cast<int>(seg[2 + 2 * count]));
-            const int lowBit = seg[3 + 2 * count] & 0x0F;
+            // A sequential scan codes all coefficients of its components.
+            const int first = facts.progressive ? seg[1 + 2 * count] : 0;
+            const int last =
+                facts.progressive ? std::min(63, static_cast<int>(seg[2 + 2 * count])) : 63;
+            const int lowBit = facts.progressive ? seg[3 + 2 * count] & 0x0F : 0;
             for (std::size_t k = 0; k < count && lowBit == 0; ++k) {
                 for (Component& c : components) {
                     if (c.id != seg[1 + 2 * k]) continue;
@@ -170,6 +187,13 @@ JpegFacts ScanJpeg(const QByteArray& bytes) {
                         c.refined.set(static_cast<std::size_t>(coefficient));
                     }
                 }
+            }
+            // A sequential file whose first scan holds every component has
+            // nothing more to tell (the common case: its data is not walked).
+            if (!facts.progressive &&
+                std::all_of(components.begin(), components.end(),
+                            [](const Component& c) { return c.refined.all(); })) {
+                break;
             }
             // Skip the entropy-coded data up to the next real marker.
             while (pos < n) {
@@ -195,10 +219,8 @@ JpegFacts ScanJpeg(const QByteArray& bytes) {
         }
     }
 
-    if (facts.progressive) {
-        facts.scansComplete = !components.empty();
-        for (const Component& c : components) facts.scansComplete &= c.refined.all();
-    }
+    facts.scansComplete = !components.empty();
+    for (const Component& c : components) facts.scansComplete &= c.refined.all();
     if (!iccBroken && iccCount > 0 && static_cast<int>(iccChunks.size()) == iccCount) {
         for (const auto& [sequence, chunk] : iccChunks) facts.iccProfile += chunk;
         facts.iccProfile = detail::SoundIccProfile(facts.iccProfile);
@@ -240,6 +262,131 @@ void PlaceDecoded(const unsigned char* decoded, int width, int height, bool cmyk
         }
     }
 }
+
+// libjpeg's full interface, for what TurboJPEG's simple one cannot do:
+// describe sampling factors outside its fixed set (a CMYK picture whose
+// black is sampled unlike its cyan, say), and say which warning a file
+// raised. Its warnings split in two: an unknown JFIF revision or Adobe
+// transform and extraneous bytes before a marker (junk or padding between
+// segments, after a scan or a restart interval, which libjpeg steps over
+// to the marker) cost nothing of the picture and are passed over, as every
+// viewer does; entropy data that is cut off or holds codes no table has
+// would leave the picture partly grey, and stops the decode. Running out of data is judged by the
+// caller once the decode is over: it is harmless when only the end marker is missing.
+//
+// Errors come back through longjmp: every method that calls into libjpeg
+// sets its own jump point first and keeps no object with a destructor on
+// its frame.
+class FullJpegDecoder {
+  public:
+    FullJpegDecoder(const unsigned char* data, unsigned long size) : data_(data), size_(size) {}
+    FullJpegDecoder(const FullJpegDecoder&) = delete;
+    FullJpegDecoder& operator=(const FullJpegDecoder&) = delete;
+    ~FullJpegDecoder() {
+        if (created_) jpeg_destroy_decompress(&info_);
+    }
+
+    /// Reads the header; false with a message when it is unreadable.
+    bool readHeader() {
+        if (setjmp(bailout_)) return false;
+        info_.err = jpeg_std_error(&errors_);
+        errors_.error_exit = ErrorExit;
+        errors_.emit_message = EmitMessage;
+        errors_.output_message = [](j_common_ptr) {};  // nothing reaches stderr
+        info_.client_data = this;
+        created_ = true;  // destroying a half-created decompressor is safe
+        jpeg_create_decompress(&info_);
+        progress_.progress_monitor = LimitScans;
+        info_.progress = &progress_;
+        // Beyond what the size limits allow, libjpeg fails rather than
+        // allocating (it has no backing store to fall back on).
+        info_.mem->max_memory_to_use = static_cast<long>(kMaxDecodedBytes);
+        jpeg_mem_src(&info_, data_, size_);
+        jpeg_read_header(&info_, TRUE);
+        return true;
+    }
+
+    int width() const { return static_cast<int>(info_.image_width); }
+    int height() const { return static_cast<int>(info_.image_height); }
+    bool cmyk() const {
+        return info_.jpeg_color_space == JCS_CMYK || info_.jpeg_color_space == JCS_YCCK;
+    }
+
+    /// Decodes into rows of `stride` bytes from `rows` on: BGR, or CMYK as
+    /// stored when the picture is CMYK. False with a message on an error
+    /// or a damaging warning.
+    bool decode(unsigned char* rows, std::ptrdiff_t stride) {
+        if (setjmp(bailout_)) return false;
+        info_.out_color_space = cmyk() ? JCS_CMYK : JCS_EXT_BGR;
+        jpeg_start_decompress(&info_);
+        if (info_.output_width != info_.image_width || info_.output_height != info_.image_height) {
+            std::snprintf(message_, sizeof(message_), "unexpected output size");
+            return false;
+        }
+        while (info_.output_scanline < info_.output_height) {
+            JSAMPROW row = rows + stride * static_cast<std::ptrdiff_t>(info_.output_scanline);
+            jpeg_read_scanlines(&info_, &row, 1);
+        }
+        jpeg_finish_decompress(&info_);
+        return true;
+    }
+
+    /// Whether the data ran out before the end marker.
+    bool ranOut() const { return ranOut_; }
+    QString message() const { return QString::fromLocal8Bit(message_); }
+
+  private:
+    static FullJpegDecoder* Self(j_common_ptr info) {
+        return static_cast<FullJpegDecoder*>(info->client_data);
+    }
+
+    [[noreturn]] static void ErrorExit(j_common_ptr info) {
+        FullJpegDecoder* self = Self(info);
+        info->err->format_message(info, self->message_);
+        std::longjmp(self->bailout_, 1);
+    }
+
+    static void EmitMessage(j_common_ptr info, int level) {
+        if (level >= 0) return;  // tracing
+        FullJpegDecoder* self = Self(info);
+        switch (info->err->msg_code) {
+            case JWRN_EXTRANEOUS_DATA:
+            case JWRN_JFIF_MAJOR:
+            case JWRN_ADOBE_XFORM:
+                return;
+            case JWRN_JPEG_EOF:
+                self->ranOut_ = true;
+                return;
+            default:
+                break;
+        }
+        info->err->format_message(info, self->message_);
+        std::longjmp(self->bailout_, 1);
+    }
+
+    // As TurboJPEG's TJFLAG_LIMITSCANS: a progressive file of thousands of
+    // tiny scans costs a full pass over the coefficients each.
+    static void LimitScans(j_common_ptr info) {
+        auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+        if (info->is_decompressor && decompress->progressive_mode &&
+            decompress->input_scan_number > 500) {
+            FullJpegDecoder* self = Self(info);
+            std::snprintf(self->message_, sizeof(self->message_),
+                          "a progressive picture of more than 500 scans");
+            std::longjmp(self->bailout_, 1);
+        }
+    }
+
+    const unsigned char* data_;
+    unsigned long size_;
+    jpeg_decompress_struct info_{};
+    jpeg_error_mgr errors_{};
+    jpeg_progress_mgr progress_{};
+    std::jmp_buf bailout_{};
+    bool created_ = false;
+    bool ranOut_ = false;
+    char message_[JMSG_LENGTH_MAX] = "";
+};
 
 [[noreturn]] void FailWithStatus(int status) {
     throw Failure(QStringLiteral("Cannot save the image. GDI+ Error:") + QString::number(status),
@@ -350,16 +497,90 @@ QSize StoredSize(const QByteArray& bytes, PictureFormat format) {
         return {static_cast<int>(width), static_cast<int>(height)};
     }
     if (format != PictureFormat::Jpeg) return {};
-    const TjHandle tj(tjInitDecompress());
-    int width = 0, height = 0, subsampling = 0, colourspace = 0;
-    if (!tj ||
-        tjDecompressHeader3(tj.get(), reinterpret_cast<const unsigned char*>(bytes.constData()),
-                            static_cast<unsigned long>(bytes.size()), &width, &height, &subsampling,
-                            &colourspace) != 0) {
-        return {};
-    }
-    return {width, height};
+    // libjpeg's own header reader: TurboJPEG's refuses sampling factors it
+    // has no name for.
+    FullJpegDecoder decoder(reinterpret_cast<const unsigned char*>(bytes.constData()),
+                            static_cast<unsigned long>(bytes.size()));
+    if (!decoder.readHeader()) return {};
+    return {decoder.width(), decoder.height()};
 }
+
+namespace {
+
+// The stored picture is decoded into the canvas directly, or, when it is
+// CMYK or to be turned upright, into a buffer of its own first.
+struct JpegTarget {
+    std::unique_ptr<unsigned char[]> buffer;
+    unsigned char* rows = nullptr;
+    std::ptrdiff_t stride = 0;
+};
+
+JpegTarget TargetFor(Picture& picture, int width, int height, bool cmyk, int orientation) {
+    JpegTarget target;
+    if (!cmyk && orientation == 1) {
+        // Straight into the canvas rows; the margins stay as they are.
+        target.rows = picture.canvas.data();
+        target.stride = static_cast<std::ptrdiff_t>(picture.canvas.stride());
+    } else {
+        const std::size_t pixelBytes = cmyk ? 4 : 3;
+        target.buffer = std::make_unique_for_overwrite<unsigned char[]>(
+            static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * pixelBytes);
+        target.rows = target.buffer.get();
+        target.stride = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(width) * pixelBytes);
+    }
+    return target;
+}
+
+// Makes the picture's canvas once its stored size is known and passes the
+// limits.
+void PrepareCanvas(Picture& picture, const JpegFacts& facts, int width, int height, int margin,
+                   const QString& name) {
+    // Orientations 5 to 8 stand the picture on its side.
+    const bool sideways = facts.orientation >= 5;
+    const int uprightWidth = sideways ? height : width;
+    const int uprightHeight = sideways ? width : height;
+    detail::CheckPictureSize(uprightWidth, uprightHeight, margin, name);
+    if (facts.coefficientBytes > static_cast<std::uint64_t>(kMaxDecodedBytes)) {
+        detail::Refuse(
+            name, QStringLiteral("is too large to decode: %1 x %2 pixels").arg(width).arg(height));
+    }
+    if (picture.imageWidth == uprightWidth && picture.imageHeight == uprightHeight &&
+        picture.canvas.width() == uprightWidth + margin) {
+        return;  // already made by an earlier attempt
+    }
+    picture.imageWidth = uprightWidth;
+    picture.imageHeight = uprightHeight;
+    picture.canvas = Canvas::ForImage(uprightWidth, uprightHeight, margin);
+}
+
+// Decodes with libjpeg's full interface into `picture` (whose canvas an
+// earlier attempt may have made already).
+void DecodeJpegFully(const QByteArray& bytes, const JpegFacts& facts, int margin,
+                     const QString& name, Picture& picture) {
+    FullJpegDecoder decoder(reinterpret_cast<const unsigned char*>(bytes.constData()),
+                            static_cast<unsigned long>(bytes.size()));
+    if (!decoder.readHeader()) detail::RefuseDamaged(name, decoder.message());
+    const int width = decoder.width(), height = decoder.height();
+    PrepareCanvas(picture, facts, width, height, margin, name);
+    const bool cmyk = decoder.cmyk();
+    JpegTarget target = TargetFor(picture, width, height, cmyk, facts.orientation);
+    if (!decoder.decode(target.rows, target.stride)) {
+        detail::RefuseDamaged(name, decoder.message());
+    }
+    // Data that ends early leaves the rest of the picture grey, unless all
+    // that is missing is the end marker: every scan there, complete (a
+    // Huffman decoder says when it runs out of data within a scan; an
+    // arithmetic one does not).
+    if (decoder.ranOut() && (facts.arithmetic || !facts.scansComplete)) {
+        detail::RefuseDamaged(name, QStringLiteral("the file is truncated"));
+    }
+    if (target.buffer) {
+        PlaceDecoded(target.rows, width, height, cmyk, facts.adobe, facts.orientation,
+                     picture.canvas);
+    }
+}
+
+}  // namespace
 
 Picture DecodeJpeg(const QByteArray& bytes, int margin, const QString& name) {
     const JpegFacts facts = ScanJpeg(bytes);
@@ -368,52 +589,34 @@ Picture DecodeJpeg(const QByteArray& bytes, int margin, const QString& name) {
 
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
     const auto size = static_cast<unsigned long>(bytes.size());
+    Picture picture;
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    // TurboJPEG first: the fast way for every ordinary file. Its header
+    // reader refuses sampling factors it has no name for, and stops at the
+    // first warning of the decode (TurboJPEG does not tell which); both go
+    // to libjpeg's full interface, which tells harmless warnings from
+    // damage.
     if (tjDecompressHeader3(tj.get(), data, size, &width, &height, &subsampling, &colourspace) !=
         0) {
-        RefuseDamaged(name, TjMessage(tj.get()));
-    }
-    // Orientations 5 to 8 stand the picture on its side.
-    const bool sideways = facts.orientation >= 5;
-    const int uprightWidth = sideways ? height : width;
-    const int uprightHeight = sideways ? width : height;
-    CheckPictureSize(uprightWidth, uprightHeight, margin, name);
-    if (facts.coefficientBytes > static_cast<std::uint64_t>(kMaxDecodedBytes)) {
-        Refuse(name,
-               QStringLiteral("is too large to decode: %1 x %2 pixels").arg(width).arg(height));
-    }
-
-    Picture picture;
-    picture.imageWidth = uprightWidth;
-    picture.imageHeight = uprightHeight;
-    picture.canvas = Canvas::ForImage(uprightWidth, uprightHeight, margin);
-
-    // A warning means damaged data (most often a truncated file): the
-    // picture would come out partly grey, so the file is refused instead.
-    const int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
-    const bool cmyk = colourspace == TJCS_CMYK || colourspace == TJCS_YCCK;
-    if (!cmyk && facts.orientation == 1) {
-        // Straight into the canvas rows; the margins stay as they are.
-        if (tjDecompress2(tj.get(), data, size, picture.canvas.data(), width,
-                          static_cast<int>(picture.canvas.stride()), height, TJPF_BGR,
-                          flags) != 0) {
-            RefuseDamaged(name, TjMessage(tj.get()));
-        }
+        DecodeJpegFully(bytes, facts, margin, name, picture);
     } else {
-        // TurboJPEG hands out CMYK only as CMYK, and decodes only upright:
-        // through a buffer of the stored picture.
-        const int pixelFormat = cmyk ? TJPF_CMYK : TJPF_BGR;
-        const std::size_t pixelBytes = cmyk ? 4 : 3;
-        const auto decoded = std::make_unique_for_overwrite<unsigned char[]>(
-            static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * pixelBytes);
-        if (tjDecompress2(tj.get(), data, size, decoded.get(), width, 0, height, pixelFormat,
-                          flags) != 0) {
-            RefuseDamaged(name, TjMessage(tj.get()));
+        PrepareCanvas(picture, facts, width, height, margin, name);
+        const int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
+        const bool cmyk = colourspace == TJCS_CMYK || colourspace == TJCS_YCCK;
+        JpegTarget target = TargetFor(picture, width, height, cmyk, facts.orientation);
+        if (tjDecompress2(tj.get(), data, size, target.rows, width, static_cast<int>(target.stride),
+                          height, cmyk ? TJPF_CMYK : TJPF_BGR, flags) != 0) {
+            if (tjGetErrorCode(tj.get()) != TJERR_WARNING) {
+                RefuseDamaged(name, TjMessage(tj.get()));
+            }
+            target = {};
+            DecodeJpegFully(bytes, facts, margin, name, picture);
+        } else if (target.buffer) {
+            PlaceDecoded(target.rows, width, height, cmyk, facts.adobe, facts.orientation,
+                         picture.canvas);
         }
-        PlaceDecoded(decoded.get(), width, height, cmyk, facts.adobe, facts.orientation,
-                     picture.canvas);
     }
-    if (!facts.scansComplete) RefuseDamaged(name, QStringLiteral("progressive scans are missing"));
+    if (!facts.scansComplete) RefuseDamaged(name, QStringLiteral("scans are missing"));
     picture.iccProfile = facts.iccProfile;
     picture.exif = facts.exif;
     return picture;

@@ -112,6 +112,26 @@ void PlaceImage(const QImage& image, int orientation, Canvas& canvas);
 /// against the file's length (Qt's reader accepts too much). Throws Failure.
 void ValidateBmp(const QByteArray& bytes, const QString& name);
 
+/// Whether an info header of this size is one BMP files use.
+bool KnownBmpHeaderSize(std::uint32_t size);
+/// Whether an info header of this size is an OS/2 2.x one (16 to 64 bytes,
+/// but not the Windows sizes 40, 52 and 56 among them).
+bool Os2v2Header(std::uint32_t size);
+
+/// Whether a checked BMP file is one of 16 bits, or of 32 bits with colour
+/// masks, which DecodeBitfieldBmp decodes rather than Qt's reader.
+bool BmpHasOwnDecoder(const QByteArray& bytes);
+
+/// A checked BMP file of 16 bits, or of 32 bits with colour masks (three,
+/// or four with alpha), every channel scaled exactly onto 0 to 255 and
+/// transparent pixels composed onto white. Rows bottom-up or top-down.
+Picture DecodeBitfieldBmp(const QByteArray& bytes, int margin, const QString& name);
+
+/// A checked BMP file with its info header rewritten as a 40-byte one with
+/// the same fields (those a shorter header lacks are zero), for Qt's
+/// reader, which knows only the sizes 12, 40, 64, 108 and 124.
+QByteArray WithWindowsHeader(const QByteArray& bytes);
+
 /// The colour profile embedded in a BMP file with a version 5 header
 /// (PROFILE_EMBEDDED), when it lies inside the file and is sound; empty
 /// otherwise. A linked profile (a file name) is never followed.
@@ -124,10 +144,12 @@ bool LooksLikeDib(const QByteArray& bytes);
 /// The bytes of a bare DIB with a BMP file header in front.
 QByteArray WithBmpFileHeader(const QByteArray& dib);
 
-/// Checks a GIF file's block structure, that every frame lies inside the
-/// logical screen, and that the first frame's LZW data is valid and complete
-/// (Qt's reader shows a damaged frame half-drawn). Throws Failure.
-void ValidateGif(const QByteArray& bytes, const QString& name);
+/// Checks a GIF file's block structure and that the first frame's LZW data
+/// is valid and complete (Qt's reader shows a damaged frame half-drawn).
+/// Throws Failure. Returns the logical screen enlarged to hold the first
+/// frame where it lies, within the size limits: what Qt's reader must be
+/// given to draw it unmoved, before the picture is clipped to the screen.
+QSize ValidateGif(const QByteArray& bytes, const QString& name);
 
 inline std::uint16_t ReadU16LE(const char* p) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) |

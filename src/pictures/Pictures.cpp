@@ -349,6 +349,7 @@ Picture DecodeWithQt(const QByteArray& bytes, PictureFormat format, int margin,
 
     QByteArray data;
     QByteArray profile;
+    QSize screen;  // a GIF's logical screen, which its picture is clipped to
     if (format == PictureFormat::Ico || format == PictureFormat::Cur) {
         // The largest, then deepest image of the file. The images are
         // alternatives, but a damaged best one does not give way to a
@@ -365,9 +366,24 @@ Picture DecodeWithQt(const QByteArray& bytes, PictureFormat format, int margin,
         }
         data = bytes.startsWith("BM") ? bytes : WithBmpFileHeader(bytes);
         ValidateBmp(data, name);
+        if (BmpHasOwnDecoder(data)) return DecodeBitfieldBmp(data, margin, name);
         profile = BmpIccProfile(data);
+        const std::uint32_t headerSize = ReadU32LE(data.constData() + 14);
+        if (headerSize != 12 && headerSize != 40 && headerSize != 64 && headerSize != 108 &&
+            headerSize != 124) {
+            data = WithWindowsHeader(data);
+        }
+    } else if (format == PictureFormat::Gif) {
+        const QSize drawn = ValidateGif(bytes, name);
+        screen = QSize(ReadU16LE(bytes.constData() + 6), ReadU16LE(bytes.constData() + 8));
+        data = bytes;
+        if (drawn != screen) {
+            data[6] = static_cast<char>(drawn.width() & 0xFF);
+            data[7] = static_cast<char>(drawn.width() >> 8);
+            data[8] = static_cast<char>(drawn.height() & 0xFF);
+            data[9] = static_cast<char>(drawn.height() >> 8);
+        }
     } else {
-        if (format == PictureFormat::Gif) ValidateGif(bytes, name);
         data = bytes;
     }
 
@@ -381,6 +397,15 @@ Picture DecodeWithQt(const QByteArray& bytes, PictureFormat format, int margin,
     }
     QImage image;
     if (!reader.read(&image) || image.isNull()) RefuseDamaged(name, reader.errorString());
+    if (screen.isValid() && image.size() != screen) {
+        // The screen's part of the picture, without a copy.
+        const QSize part = image.size().boundedTo(screen);
+        const QImage whole = image;
+        image = QImage(
+            whole.constBits(), part.width(), part.height(), whole.bytesPerLine(), whole.format(),
+            [](void* kept) { delete static_cast<QImage*>(kept); }, new QImage(whole));
+        image.setColorTable(whole.colorTable());
+    }
     CheckPictureSize(image.width(), image.height(), margin, name);
 
     Picture picture;
@@ -483,20 +508,8 @@ PictureFormat SniffFormat(const QByteArray& head) {
     if (starts("\xFF\xD8\xFF", 3)) return PictureFormat::Jpeg;
     if (starts("\x89PNG\r\n\x1A\n", 8)) return PictureFormat::Png;
     if (starts("GIF87a", 6) || starts("GIF89a", 6)) return PictureFormat::Gif;
-    if (starts("BM", 2) && n >= 18) {
-        switch (ReadU32LE(d + 14)) {  // the info header's size
-            case 12:
-            case 16:
-            case 40:
-            case 52:
-            case 56:
-            case 64:
-            case 108:
-            case 124:
-                return PictureFormat::Bmp;
-            default:
-                break;
-        }
+    if (starts("BM", 2) && n >= 18 && detail::KnownBmpHeaderSize(ReadU32LE(d + 14))) {
+        return PictureFormat::Bmp;
     }
     if (starts("\xD7\xCD\xC6\x9A", 4)) return PictureFormat::Wmf;  // placeable metafile
     if (n >= 44 && ReadU32LE(d) == 1 && std::memcmp(d + 40, " EMF", 4) == 0) {

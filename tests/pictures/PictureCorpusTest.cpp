@@ -70,6 +70,15 @@ const QSet<QString> kAcceptedBadFiles = {
     QStringLiteral("bad/V5_A8_R8_G8_B8_Rgb_BadMask.bmp"),
     // The LZW data and block structure are valid and complete.
     QStringLiteral("bad/issue-208-block-type-beta.gif"),
+    // Frames that reach beyond the logical screen, clipped to it as
+    // browsers do: the second frame of the first (never shown), part of the
+    // only frame of the other.
+    QStringLiteral("bad/decompression_bomb_extents.gif"),
+    QStringLiteral("bad/oob.gif"),
+    // The Adobe segment's length is one short; libjpeg (and ImageMagick)
+    // step over the byte left before the next marker, and the picture is
+    // whole.
+    QStringLiteral("bad/truncated_app14.jpg"),
 };
 
 TEST(PictureCorpus, BadFilesAreRefused) {

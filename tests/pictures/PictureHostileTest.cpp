@@ -195,7 +195,8 @@ TEST(PictureHostile, BombHeadersOfEveryFormatAreRefused) {
         {"wide.cur", MakeIcon(2, {wideIcon}), "is too large: 2147483647 x 1 pixels"},
         {"png-bomb.ico", MakeIcon(1, {Dib1Icon(8, 8), hugePng}), "is too large"},
         {"widest.ico", MakeIcon(1, {hugePng, widest}), "is too large: 4294967295 x 4294967295"},
-        {"frame-bomb.gif", gifFrame, "is damaged or of an unsupported kind: a frame lies"},
+        // Clipped to the screen in the end, but drawn whole by Qt's reader first.
+        {"frame-bomb.gif", gifFrame, "is too large: 65535 x 65535 pixels"},
         {"coefficients.jpg", coefficientBomb, "is too large to decode: 14000 x 14000 pixels"},
     };
     for (const Case& c : cases) {

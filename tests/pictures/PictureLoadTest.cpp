@@ -413,8 +413,6 @@ TEST(LoadPicture, RefusesDamagedFilesRatherThanShowThemHalfDrawn) {
         }
         return bytes;
     };
-    QByteArray gifOutside = gif;
-    PutU16(gifOutside, 13 + 768 + 1, 5);  // the frame's left edge
     QByteArray gifBadCode = gif;
     // The first codes of the LZW data become 511, a code the table does not hold.
     const qsizetype lzw = 13 + 768 + 10 + 1;  // the first sub-block's length byte
@@ -449,7 +447,6 @@ TEST(LoadPicture, RefusesDamagedFilesRatherThanShowThemHalfDrawn) {
                                      static_cast<std::uint32_t>(-1), 4)},
         {"half.png", png.left(png.size() / 2)},
         {"half.gif", gif.left(gif.size() / 2)},
-        {"outside.gif", gifOutside},
         {"bad-code.gif", gifBadCode},
         {"unknown-block.gif", gifUnknownBlock},
         {"no-frame.gif", gif.left(13 + 768) + ";"},

@@ -182,9 +182,13 @@ TEST(PictureQuiet, DamagedPicturesAreRefusedWithoutCodecChatter) {
     badHeader[8 + 4 + 4 + 8] = 3;  // bit depth 3
     const QByteArray jpeg = EncodeJpeg(testing::PatternCanvas(40, 30), 90);
     QByteArray badJpeg = jpeg.left(jpeg.size() * 2 / 3);
+    // Entropy data of all ones (0xFF stuffed with 0x00): a code no
+    // Huffman table holds.
     QByteArray scrambled = jpeg;
-    for (qsizetype i = scrambled.size() / 2; i < scrambled.size() - 2; i += 7)
-        scrambled[i] = '\x13';
+    const qsizetype entropy = jpeg.indexOf("\xFF\xDA") + 14;  // after the scan header
+    const qsizetype from = entropy + (jpeg.size() - entropy) / 3;
+    for (qsizetype i = from; i < from + 32; i += 2)
+        scrambled.replace(i, 2, QByteArray("\xFF\x00", 2));
 
     const auto icon = [](const QByteArray& data) {
         return picturetest::MakeIcon(1, {picturetest::Dib1Icon(8, 8), {40, 30, 32, data}});
