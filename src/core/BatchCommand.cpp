@@ -251,7 +251,7 @@ int RunBatch(const BatchRequest& request, std::FILE* out, std::FILE* err) {
         const QString& source = rows[static_cast<qsizetype>(i)];
         try {
             const ShadowedPicture result = RenderShadowed(source, width);
-            WriteResult(result.canvas, result.iccProfile, targets[i], request.format);
+            WriteResult(result.canvas, result.carried, targets[i], request.format);
             printer.finish(i, true, targets[i]);
         } catch (const std::exception& e) {
             printer.finish(i, false, source + QStringLiteral(": ") + DescribeException(e));

@@ -56,8 +56,9 @@ ShadowedPicture RenderShadowed(const QString& sourcePath, std::int32_t width) {
     recipe.bytes = pictures::ReadPictureFile(sourcePath);
     recipe.format = pictures::SniffFormat(recipe.bytes);
     pictures::Picture made = MakeShadowed(recipe);
-    return {std::move(made.canvas), std::move(made.iccProfile), made.imageWidth, made.imageHeight,
-            std::move(recipe)};
+    return {std::move(made.canvas),
+            pictures::Carried{std::move(made.iccProfile), std::move(made.exif)}, made.imageWidth,
+            made.imageHeight, std::move(recipe)};
 }
 
 Canvas RemakeShadowed(const PictureRecipe& recipe) {
@@ -69,17 +70,17 @@ bool OutputFolderExists(const QString& folderText) {
     return !files::ListDirectory(folderText, files::kFolder).empty();
 }
 
-void WriteResult(const Canvas& picture, const QByteArray& iccProfile, const QString& outputPath,
+void WriteResult(const Canvas& picture, const pictures::Carried& carried, const QString& outputPath,
                  OutputFormat format) {
     if (format == OutputFormat::Bmp) {
         pictures::SavePicture(picture, outputPath);
     } else {
-        WriteJpegResult(EncodeJpegResult(picture, iccProfile), outputPath);
+        WriteJpegResult(EncodeJpegResult(picture, carried), outputPath);
     }
 }
 
-QByteArray EncodeJpegResult(const Canvas& picture, const QByteArray& iccProfile) {
-    return pictures::EncodeJpeg(picture, kJpegQuality, iccProfile);
+QByteArray EncodeJpegResult(const Canvas& picture, const pictures::Carried& carried) {
+    return pictures::EncodeJpeg(picture, kJpegQuality, carried.iccProfile, carried.exif);
 }
 
 void WriteJpegResult(const QByteArray& jpeg, const QString& outputPath) {

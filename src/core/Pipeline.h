@@ -44,8 +44,8 @@ struct PictureRecipe {
 /// One source picture with its shadow drawn.
 struct ShadowedPicture {
     Canvas canvas;
-    /// The source's colour profile, carried into JPEG output.
-    QByteArray iccProfile;
+    /// The source's colour profile and EXIF, carried into JPEG output.
+    pictures::Carried carried;
     /// The source picture's own size: it lies untouched at the canvas's
     /// top-left, the shadow only in the margin beyond it.
     int imageWidth = 0;
@@ -71,13 +71,13 @@ bool OutputFolderExists(const QString& folderText);
 /// Writes one result: an uncompressed BMP, or a JPEG at quality 85. Throws
 /// Failure (for JPEG "Cannot save the image. GDI+ Error:" and a number).
 /// A JPEG is EncodeJpegResult followed by WriteJpegResult.
-void WriteResult(const Canvas& picture, const QByteArray& iccProfile, const QString& outputPath,
+void WriteResult(const Canvas& picture, const pictures::Carried& carried, const QString& outputPath,
                  OutputFormat format);
 
 /// The JPEG file of a result, at quality 85 (the first half of writing it,
 /// which may be done ahead on another thread). Throws Failure with the
 /// encoder's status, as SaveAsJpeg does.
-QByteArray EncodeJpegResult(const Canvas& picture, const QByteArray& iccProfile);
+QByteArray EncodeJpegResult(const Canvas& picture, const pictures::Carried& carried);
 /// Writes a JPEG made by EncodeJpegResult, replacing the file only once it
 /// is complete. Fails as SaveAsJpeg does: "Cannot save the image. GDI+
 /// Error:7" when the file cannot be written, 3 when memory runs out.

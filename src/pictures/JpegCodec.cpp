@@ -393,15 +393,35 @@ class FullJpegDecoder {
                   status);
 }
 
+// Where segments of our own go: right after the JFIF APP0 segment, or
+// after SOI when there is none.
+qsizetype AfterJfif(const QByteArray& jpeg) {
+    const auto* d = reinterpret_cast<const unsigned char*>(jpeg.constData());
+    if (jpeg.size() >= 6 && d[2] == 0xFF && d[3] == 0xE0) return 4 + ((d[4] << 8) | d[5]);
+    return 2;
+}
+
+// The EXIF as an APP1 segment ahead of everything but the JFIF header;
+// EXIF too large for one segment is left out.
+QByteArray InsertExif(const QByteArray& jpeg, const QByteArray& exif) {
+    const qsizetype length = 2 + 6 + exif.size();
+    if (length > 0xFFFF) return jpeg;
+    QByteArray segment("\xFF\xE1", 2);
+    segment += static_cast<char>(length >> 8);
+    segment += static_cast<char>(length & 0xFF);
+    segment += QByteArray("Exif\0\0", 6);
+    segment += exif;
+    QByteArray out = jpeg;
+    out.insert(AfterJfif(jpeg), segment);
+    return out;
+}
+
 QByteArray InsertIccProfile(const QByteArray& jpeg, const QByteArray& profile) {
     const std::size_t chunks =
         (static_cast<std::size_t>(profile.size()) + kIccChunkSize - 1) / kIccChunkSize;
     if (chunks > 255) FailWithStatus(SaveAsJPG::kInvalidParameter);
 
-    // Right after the JFIF APP0 segment (or after SOI if there is none).
-    const auto* d = reinterpret_cast<const unsigned char*>(jpeg.constData());
-    qsizetype at = 2;
-    if (jpeg.size() >= 6 && d[2] == 0xFF && d[3] == 0xE0) at = 4 + ((d[4] << 8) | d[5]);
+    const qsizetype at = AfterJfif(jpeg);
 
     QByteArray segments;
     segments.reserve(static_cast<qsizetype>(profile.size() + chunks * (4 + kIccHeaderSize)));
@@ -628,7 +648,8 @@ Picture DecodeJpeg(const QByteArray& bytes, int margin, const QString& name) {
 // space; only what the encoder writes is ever in memory).
 constexpr unsigned long kKeptEncodeBuffer = 256ul << 20;
 
-QByteArray EncodeJpeg(const Canvas& canvas, int quality, const QByteArray& iccProfile) {
+QByteArray EncodeJpeg(const Canvas& canvas, int quality, const QByteArray& iccProfile,
+                      const QByteArray& exif) {
     if (canvas.empty() || quality < 0 || quality > 100 || canvas.width() > kMaxJpegSide ||
         canvas.height() > kMaxJpegSide) {
         FailWithStatus(SaveAsJPG::kInvalidParameter);
@@ -668,6 +689,7 @@ QByteArray EncodeJpeg(const Canvas& canvas, int quality, const QByteArray& iccPr
         if (status != 0) FailWithStatus(SaveAsJPG::kGenericError);
         QByteArray jpeg(reinterpret_cast<const char*>(out), static_cast<qsizetype>(outSize));
         if (!iccProfile.isEmpty()) jpeg = InsertIccProfile(jpeg, iccProfile);
+        if (!exif.isEmpty()) jpeg = InsertExif(jpeg, exif);
         return jpeg;
     } catch (const std::bad_alloc&) {
         FailWithStatus(SaveAsJPG::kOutOfMemory);

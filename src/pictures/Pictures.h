@@ -33,6 +33,12 @@ struct Picture {
     QByteArray exif;
 };
 
+/// What a result carries from its source into JPEG output.
+struct Carried {
+    QByteArray iccProfile;
+    QByteArray exif;  ///< in TIFF form, see Picture::exif
+};
+
 /// HEIC and AVIF are one format here: both are HEIF containers, read by
 /// the same library.
 enum class PictureFormat { Unknown, Bmp, Gif, Jpeg, Png, Ico, Cur, Wmf, Emf, Tiff, Webp, Heif };
@@ -114,7 +120,8 @@ void SavePicture(const Canvas& canvas, const QString& path);
 /// 0 acts as 1). The same canvas always gives the same bytes. A non-empty
 /// `iccProfile` is stored as APP2 "ICC_PROFILE" segments right after the
 /// JFIF header. Throws the Failure that SaveAsJpeg describes.
-QByteArray EncodeJpeg(const Canvas& canvas, int quality, const QByteArray& iccProfile = {});
+QByteArray EncodeJpeg(const Canvas& canvas, int quality, const QByteArray& iccProfile = {},
+                      const QByteArray& exif = {});
 
 /// A copy of the canvas as a QImage for display (Format_BGR888); a null
 /// image for an empty canvas.

@@ -204,7 +204,7 @@ void BatchRun::keepPicture(Form2& window, const QString& source, ShadowedPicture
     }
     // A file made for JPG is no use once BMP is chosen.
     if (form_.Option1->isChecked()) jpeg.clear();
-    results_.add(source, std::move(surface.canvas), surface.iccProfile, std::move(jpeg),
+    results_.add(source, std::move(surface.canvas), surface.carried, std::move(jpeg),
                  std::move(surface.recipe));
     const QString cacheFailure = results_.takeCacheFailure();
     if (!cacheFailure.isEmpty())

@@ -28,10 +28,9 @@ void ResultStore::clear() {
     cache_.remove();
 }
 
-void ResultStore::add(const QString& sourcePath, Canvas picture, QByteArray iccProfile,
+void ResultStore::add(const QString& sourcePath, Canvas picture, pictures::Carried carried,
                       QByteArray jpeg, PictureRecipe recipe) {
-    Entry entry{sourcePath, std::move(iccProfile), nullptr,
-                QString(),  QByteArray(),          PictureRecipe()};
+    Entry entry{sourcePath, std::move(carried), nullptr, QString(), QByteArray(), PictureRecipe()};
     const std::size_t pixels = picture.byteSize();
     const auto compact = static_cast<std::size_t>(jpeg.size() + recipe.bytes.size());
     // Kept as its file and recipe when that is much smaller than the pixels;
@@ -92,8 +91,8 @@ const QString& ResultStore::sourcePath(std::size_t index) const {
     return at(index).sourcePath;
 }
 
-const QByteArray& ResultStore::iccProfile(std::size_t index) const {
-    return at(index).iccProfile;
+const pictures::Carried& ResultStore::carried(std::size_t index) const {
+    return at(index).carried;
 }
 
 std::shared_ptr<const Canvas> ResultStore::picture(std::size_t index) const {

@@ -60,12 +60,12 @@ class ResultStore {
     const QStringList& runSources() const { return runSources_; }
 
     /// Keeps one result after the others, with its JPEG file when one was
-    /// made from it (encoded from `picture` with `iccProfile`) and the recipe
+    /// made from it (encoded from `picture` with what it carries) and the recipe
     /// it was made from. A result beyond the budget goes to the cache folder;
     /// when that cannot be written (a full disk, say), it and every later
     /// result of the run stay in memory instead, and takeCacheFailure() tells
     /// why once.
-    void add(const QString& sourcePath, Canvas picture, QByteArray iccProfile, QByteArray jpeg = {},
+    void add(const QString& sourcePath, Canvas picture, pictures::Carried carried, QByteArray jpeg = {},
              PictureRecipe recipe = {});
 
     /// Why the cache folder stopped taking results in this run, the first time
@@ -77,7 +77,7 @@ class ResultStore {
     /// The source of result `index` (from 0).
     const QString& sourcePath(std::size_t index) const;
     /// The source's colour profile, carried into JPEG output.
-    const QByteArray& iccProfile(std::size_t index) const;
+    const pictures::Carried& carried(std::size_t index) const;
     /// The picture of result `index`, read back from the cache when it was
     /// moved there, or made again from its recipe. Throws Failure when that
     /// file cannot be read or the picture cannot be made.
@@ -115,7 +115,7 @@ class ResultStore {
   private:
     struct Entry {
         QString sourcePath;
-        QByteArray iccProfile;
+        pictures::Carried carried;
         std::shared_ptr<const Canvas> picture;  // null when in the cache or a recipe
         QString cacheFile;
         QByteArray jpeg;

@@ -142,7 +142,7 @@ void SaveResults::PushButton6_Click() {
                         return;
                     }
                     try {
-                        encoded->jpeg = EncodeJpegResult(*picture, results_.iccProfile(index));
+                        encoded->jpeg = EncodeJpegResult(*picture, results_.carried(index));
                     } catch (...) {
                         encoded->encodeFailure = std::current_exception();
                     }
@@ -199,7 +199,7 @@ void SaveResults::PushButton6_Click() {
                 return;
             }
             const auto picture = results_.picture(index);
-            WriteResult(*picture, results_.iccProfile(index), namer.next(folder, source, format),
+            WriteResult(*picture, results_.carried(index), namer.next(folder, source, format),
                         format);
         };
         bool bmp = false;

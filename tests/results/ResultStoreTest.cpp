@@ -26,7 +26,7 @@ class ResultStoreTest : public ::testing::Test {
     void addNumbered(int count) {
         for (int i = 0; i < count; ++i)
             store.add(QStringLiteral("/pics/%1.png").arg(i), PatternCanvas(20 - i % 3, 10),
-                      QByteArray::number(i));
+                      pictures::Carried{QByteArray::number(i), {}});
     }
 };
 
@@ -48,7 +48,7 @@ TEST_F(ResultStoreTest, BeyondTheBudgetPicturesMoveToAPrivateFolderAndComeBackTh
         SCOPED_TRACE(i);
         const int n = static_cast<int>(i);
         EXPECT_EQ(store.sourcePath(i), QStringLiteral("/pics/%1.png").arg(n));
-        EXPECT_EQ(store.iccProfile(i), QByteArray::number(n));
+        EXPECT_EQ(store.carried(i).iccProfile, QByteArray::number(n));
         EXPECT_TRUE(SameCanvas(PatternCanvas(20 - n % 3, 10), *store.picture(i)));
         // Read back as often as asked.
         EXPECT_TRUE(SameCanvas(PatternCanvas(20 - n % 3, 10), *store.picture(i)));

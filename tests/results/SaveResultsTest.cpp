@@ -65,7 +65,7 @@ class SaveResultsTest : public ::testing::Test {
 
     /// Keeps a result of its own size for the row.
     Canvas keep(const QString& row, int width, int height, const QByteArray& icc = {}) {
-        store->add(row, PatternCanvas(width, height), icc);
+        store->add(row, PatternCanvas(width, height), pictures::Carried{icc, {}});
         AppendRow(*form2.ListView1, row);
         return PatternCanvas(width, height);
     }
