@@ -65,8 +65,8 @@ class ResultStore {
     /// when that cannot be written (a full disk, say), it and every later
     /// result of the run stay in memory instead, and takeCacheFailure() tells
     /// why once.
-    void add(const QString& sourcePath, Canvas picture, pictures::Carried carried, QByteArray jpeg = {},
-             PictureRecipe recipe = {});
+    void add(const QString& sourcePath, Canvas picture, pictures::Carried carried,
+             QByteArray jpeg = {}, PictureRecipe recipe = {});
 
     /// Why the cache folder stopped taking results in this run, the first time
     /// it is asked; "" afterwards and while the cache works.
