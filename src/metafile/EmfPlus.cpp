@@ -126,6 +126,10 @@ struct PlusRegion {
 
 struct PlusImage {
     QImage image;
+    // A metafile image: the WMF or EMF it holds, played when it is drawn,
+    // and the rectangle it covers in the units of source rectangles.
+    QByteArray metafile;
+    QRectF bounds;
 };
 
 struct PlusFont {
@@ -358,6 +362,10 @@ struct EmfPlusPlayer::Impl {
     int regionNode(PlusRegion& region, const Bytes& b, std::size_t& at, int depth);
     QRegion pixels(const PlusRegion& region, int node, const QTransform& t);
     QImage readImage(const Bytes& b);
+    PlusImage readImageObject(const Bytes& b);
+    /// Plays a metafile image at `size`; a null image when it cannot be
+    /// played or lies too deep inside other pictures.
+    QImage playMetafile(const QByteArray& bytes, QSize size);
     template <typename T>
     const T* get(std::size_t id) const {
         if (id >= kObjectSlots) {
@@ -401,6 +409,7 @@ struct EmfPlusPlayer::Impl {
     void drawString(std::uint16_t flags, const Bytes& d);
     void drawDriverString(std::uint16_t flags, const Bytes& d);
     void drawImage(const QImage& image, const QRectF& source, const QTransform& sourceToWorld);
+    void drawImage(const PlusImage& image, const QRectF& source, const QTransform& sourceToWorld);
 
     // Clip.
     QRect area() const { return player.outputRect().adjusted(-2, -2, 2, 2); }
@@ -770,8 +779,51 @@ QImage EmfPlusPlayer::Impl::readImage(const Bytes& b) {
         if (kind == 1) return DecodeCompressed(data, player);
         return DecodePixels(data, width, height, stride, format);
     }
-    // Metafile images are not drawn.
+    if (type == 2) {  // a metafile, as a texture: at its natural size
+        const PlusImage image = readImageObject(b);
+        return image.metafile.isEmpty() ? QImage() : playMetafile(image.metafile, QSize());
+    }
     return {};
+}
+
+PlusImage EmfPlusPlayer::Impl::readImageObject(const Bytes& b) {
+    if (b.u32(4) != 2) return PlusImage{readImage(b), {}, {}};
+    // A metafile: its kind (1 WMF, 2 placeable WMF, 3 EMF, 4 EMF+ only,
+    // 5 dual), its size and its bytes.
+    const std::uint32_t kind = b.u32(8), size = b.u32(12);
+    const Bytes data = b.sub(16, size, "a metafile image");
+    PlusImage image;
+    if (kind < 1 || kind > 5) return image;
+    image.metafile = QByteArray(data.data(), static_cast<qsizetype>(data.size()));
+    image.bounds = kind <= 2 ? WmfPictureBounds(data) : EmfPictureBounds(data);
+    return image;
+}
+
+QImage EmfPlusPlayer::Impl::playMetafile(const QByteArray& bytes, QSize size) {
+    if (player.depth() >= kMaxNesting) return {};
+    // As large as the picture it is drawn on, at most: it is drawn over
+    // part of that picture.
+    const QRect outer = player.outputRect();
+    const double limit = std::min<double>(static_cast<double>(kMaxBitmapPixels),
+                                          std::max(4.0 * outer.width() * outer.height(), 1e6));
+    const SizeCheck check = [limit](std::int64_t width, std::int64_t height) {
+        if (static_cast<double>(width) * static_cast<double>(height) > limit) {
+            Malformed(
+                QStringLiteral("has a metafile image of %1 x %2 pixels").arg(width).arg(height));
+        }
+    };
+    const Nesting nesting{player.depth() + 1, &player, size};
+    const Bytes file(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    try {
+        if (bytes.startsWith(QByteArray("\x01\x00\x00\x00", 4))) {
+            return PlayEmf(file, check, player.embedded(), nesting);
+        }
+        return PlayWmf(file, check, player.embedded(), nesting);
+    } catch (const MetafileTooComplex&) {
+        throw;
+    } catch (const MetafileError&) {
+        return {};  // a damaged picture inside a sound one is left out
+    }
 }
 
 PlusObject EmfPlusPlayer::Impl::parseObject(int type, const Bytes& b) {
@@ -787,7 +839,7 @@ PlusObject EmfPlusPlayer::Impl::parseObject(int type, const Bytes& b) {
         case 4:
             return readRegion(b);
         case 5:
-            return PlusImage{readImage(b)};
+            return readImageObject(b);
         case 6: {
             PlusFont font;
             font.emSize = std::abs(Coordinate(b, 4));
@@ -888,7 +940,7 @@ QRegion EmfPlusPlayer::Impl::pixels(const QPainterPath& output) {
     clipWork += work;
     const QRect picture = player.outputRect();
     if (clipWork > 16.0 * picture.width() * picture.height() + 5e7) {
-        Malformed(QStringLiteral("has clip shapes too complex to draw"));
+        throw MetafileTooComplex(QStringLiteral("has clip shapes too complex to draw"));
     }
     QImage mask(box.size(), QImage::Format_ARGB32_Premultiplied);
     if (mask.isNull()) Malformed(QStringLiteral("is too large to draw"));
@@ -1046,6 +1098,45 @@ void EmfPlusPlayer::Impl::drawImage(const QImage& image, const QRectF& source,
         p.setTransform(sourceToWorld * p.transform());
         p.drawImage(source, image, source);
     });
+}
+
+void EmfPlusPlayer::Impl::drawImage(const PlusImage& image, const QRectF& source,
+                                    const QTransform& sourceToWorld) {
+    if (image.metafile.isEmpty()) {
+        drawImage(image.image, source, sourceToWorld);
+        return;
+    }
+    if (source.width() <= 0 || source.height() <= 0) return;
+    // The metafile is played at the size it covers on the picture, so that
+    // its lines and text stay sharp. A source rectangle that is not inside
+    // the metafile's own bounds (or bounds it does not tell) stands for the
+    // whole of it.
+    QRectF bounds = image.bounds;
+    const QRectF slack = bounds.adjusted(-0.02 * bounds.width(), -0.02 * bounds.height(),
+                                         0.02 * bounds.width(), 0.02 * bounds.height());
+    if (bounds.isEmpty() || !slack.contains(source)) bounds = source;
+    const QTransform t = sourceToWorld * toOutput();
+    const double sx = std::hypot(t.m11(), t.m12()), sy = std::hypot(t.m21(), t.m22());
+    double width = bounds.width() * sx, height = bounds.height() * sy;
+    if (!std::isfinite(width) || !std::isfinite(height) || width < 0.5 || height < 0.5) return;
+    // Never more pixels than a few times the picture it is drawn on.
+    const QRect outer = player.outputRect();
+    const double most = std::min<double>(static_cast<double>(kMaxBitmapPixels),
+                                         std::max(4.0 * outer.width() * outer.height(), 1e6));
+    if (width * height > most) {
+        const double shrink = std::sqrt(most / (width * height));
+        width *= shrink;
+        height *= shrink;
+    }
+    const QSize size(std::max(1, static_cast<int>(std::lround(width))),
+                     std::max(1, static_cast<int>(std::lround(height))));
+    const QImage picture = playMetafile(image.metafile, size);
+    if (picture.isNull()) return;
+    const QTransform pictureToSource = QTransform::fromScale(bounds.width() / picture.width(),
+                                                             bounds.height() / picture.height()) *
+                                       QTransform::fromTranslate(bounds.left(), bounds.top());
+    const QRectF part = pictureToSource.inverted().mapRect(source);
+    drawImage(picture, part, pictureToSource * sourceToWorld);
 }
 
 void EmfPlusPlayer::Impl::text(const PlusFont& font, const QString& string,
@@ -1333,7 +1424,7 @@ void EmfPlusPlayer::Impl::play(std::uint16_t type, std::uint16_t flags, const By
                 map = QTransform::fromTranslate(-source.left(), -source.top()) *
                       QTransform(u.x(), u.y(), v.x(), v.y(), p[0].x(), p[0].y());
             }
-            if (image) drawImage(image->image, source, map);
+            if (image) drawImage(*image, source, map);
             break;
         }
         case kDrawString:
@@ -1479,12 +1570,12 @@ void EmfPlusPlayer::playComment(const Bytes& comment) {
         if (d_->ended) return;
         try {
             d_->play(f.type, f.flags, f.data);
-        } catch (const MetafileError& error) {
-            Malformed(QStringLiteral("EMF+ record %1 (type 0x%2 at offset %3 of its comment): %4")
-                          .arg(d_->records)
-                          .arg(f.type, 0, 16)
-                          .arg(f.offset)
-                          .arg(QString::fromUtf8(error.what())));
+        } catch (const MetafileTooComplex&) {
+            throw;
+        } catch (const MetafileError&) {
+            // A damaged record inside a sound frame is passed over, as a
+            // damaged EMF record is.
+            d_->player.chargeSkipped(f.data.size());
         }
     });
 }

@@ -827,7 +827,8 @@ void EmfPlayer::play(std::uint32_t type, const Bytes& r) {
 
 }  // namespace
 
-QImage PlayEmf(const Bytes& file, const SizeCheck& checkSize, const EmbeddedPictures& embedded) {
+QImage PlayEmf(const Bytes& file, const SizeCheck& checkSize, const EmbeddedPictures& embedded,
+               const Nesting& nesting) {
     const EmfLayout layout = ReadLayout(file);
     const QPointF perMm = layout.pixelsPerMm;
 
@@ -848,11 +849,19 @@ QImage PlayEmf(const Bytes& file, const SizeCheck& checkSize, const EmbeddedPict
     }
     width = std::max<std::int64_t>(1, width);
     height = std::max<std::int64_t>(1, height);
+    if (nesting.size.isValid()) {
+        width = nesting.size.width();
+        height = nesting.size.height();
+    }
     checkSize(width, height);
+    // A picture inside another costs its canvas, however little it paints.
+    if (nesting.outer) nesting.outer->chargeWork(static_cast<double>(width) * height);
 
-    QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
+    QImage image(static_cast<int>(width), static_cast<int>(height),
+                 nesting.depth > 0 ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     if (image.isNull()) Malformed(QStringLiteral("is too large to draw"));
-    image.fill(Qt::white);
+    // A picture drawn inside another leaves what it does not paint clear.
+    image.fill(nesting.depth > 0 ? Qt::transparent : Qt::white);
     if (frameDevice.isEmpty())
         frameDevice = QRectF(0, 0, static_cast<double>(width), static_cast<double>(height));
 
@@ -860,7 +869,7 @@ QImage PlayEmf(const Bytes& file, const SizeCheck& checkSize, const EmbeddedPict
         QTransform::fromTranslate(-frameDevice.left(), -frameDevice.top()) *
         QTransform::fromScale(width / frameDevice.width(), height / frameDevice.height());
     {
-        Player player(image, deviceToOutput, perMm, embedded);
+        Player player(image, deviceToOutput, perMm, embedded, nesting);
         player.setTableSize(layout.handles);
         bool plainDrawing = false;
         for (std::size_t at = layout.firstRecord; at + 8 <= file.size() && !plainDrawing;) {
@@ -873,26 +882,45 @@ QImage PlayEmf(const Bytes& file, const SizeCheck& checkSize, const EmbeddedPict
         std::size_t offset = layout.firstRecord;
         while (offset + 8 <= file.size()) {
             const std::uint32_t type = file.u32(offset), size = RecordSize(file, offset);
-            if (type == 0 || type > emr::kLastType) {
-                Malformed(QStringLiteral("has a record of unknown type %1 at offset %2")
-                              .arg(type)
-                              .arg(offset));
-            }
             if (type == emr::kEof) break;
-            if (type == emr::kHeader)
-                Malformed(QStringLiteral("has a second header at offset %1").arg(offset));
+            // A damaged record, or one of a type no player knows, is passed
+            // over, as other players do: its size still tells where the
+            // next one starts. A file cut short or without its end record
+            // is refused all the same (see ReadLayout).
             try {
+                if (type == 0 || type > emr::kLastType || type == emr::kHeader) {
+                    Malformed(QStringLiteral("has a record of type %1").arg(type));
+                }
                 emf.play(type, file.sub(offset, size, "a record"));
-            } catch (const MetafileError& error) {
-                Malformed(QStringLiteral("record %1 at offset %2: %3")
-                              .arg(type)
-                              .arg(offset)
-                              .arg(QString::fromUtf8(error.what())));
+            } catch (const MetafileTooComplex&) {
+                throw;
+            } catch (const MetafileError&) {
+                player.chargeSkipped(size);
             }
             offset += size;
         }
     }
     return image;
+}
+
+QRectF EmfPictureBounds(const Bytes& file) {
+    try {
+        const EmfLayout layout = ReadLayout(file);
+        // The resolution is the EMF+ header's when the drawing opens with
+        // one, else the recording device's.
+        QPointF dpi = layout.pixelsPerMm * 25.4;
+        const std::size_t at = layout.firstRecord;
+        if (file.has(at, 44) && file.u32(at) == emr::kComment &&
+            file.u32(at + 12) == kEmfPlusSignature && file.u16(at + 16) == 0x4001 &&
+            file.u32(at + 36) > 0 && file.u32(at + 40) > 0) {
+            dpi = QPointF(file.u32(at + 36), file.u32(at + 40));
+        }
+        const QRectF frame = layout.frame.normalized();
+        return QRectF(frame.left() * dpi.x() / 2540, frame.top() * dpi.y() / 2540,
+                      frame.width() * dpi.x() / 2540, frame.height() * dpi.y() / 2540);
+    } catch (const MetafileError&) {
+        return {};
+    }
 }
 
 }  // namespace tolvane::pictures::metafile

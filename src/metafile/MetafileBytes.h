@@ -21,6 +21,13 @@ class MetafileError : public std::runtime_error {
     throw MetafileError(reason);
 }
 
+/// A metafile refused as a whole, whatever record it stops at: it paints
+/// more than its work allowance. Never passed over as one damaged record.
+class MetafileTooComplex : public MetafileError {
+  public:
+    using MetafileError::MetafileError;
+};
+
 /// Refuses a metafile whose records run out before its end record: what
 /// there is of it would be drawn in part, or blank. `declared` is the size
 /// its header gives, `present` what the file holds.

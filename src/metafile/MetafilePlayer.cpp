@@ -255,11 +255,13 @@ GdiObject StockObject(std::uint32_t id) {
 }
 
 Player::Player(QImage& image, const QTransform& deviceToOutput, QPointF devicePixelsPerMm,
-               const EmbeddedPictures& embedded)
+               const EmbeddedPictures& embedded, const Nesting& nesting)
     : image_(image),
       embedded_(embedded),
       deviceToOutput_(deviceToOutput),
-      devicePixelsPerMm_(devicePixelsPerMm) {
+      devicePixelsPerMm_(devicePixelsPerMm),
+      depth_(nesting.depth),
+      outer_(nesting.outer) {
     workLimit_ = 512.0 * image.width() * image.height() + 4e9;
     painter_.begin(&image_);
     painter_.setRenderHint(QPainter::Antialiasing, true);
@@ -271,12 +273,17 @@ Player::~Player() {
 }
 
 void Player::charge(double pixels) {
+    if (outer_) {
+        outer_->charge(pixels);
+        return;
+    }
     work_ += pixels + 64;
     if (work_ > workLimit_) {
-        Malformed(QStringLiteral("is too complex to draw (it paints its picture over more than "
-                                 "%1 times)")
-                      .arg(static_cast<long long>(workLimit_ /
-                                                  std::max(1, image_.width() * image_.height()))));
+        throw MetafileTooComplex(
+            QStringLiteral("is too complex to draw (it paints its picture over more than "
+                           "%1 times)")
+                .arg(static_cast<long long>(workLimit_ /
+                                            std::max(1, image_.width() * image_.height()))));
     }
 }
 
@@ -1166,7 +1173,8 @@ void Player::widenPath() {
     // two-pixel pen's outline), and a path of more points than any drawing
     // needs is not widened at all.
     if (path_.elementCount() > kMaxWidenedPoints) {
-        Malformed(QStringLiteral("widens a path of %1 points").arg(path_.elementCount()));
+        throw MetafileTooComplex(
+            QStringLiteral("widens a path of %1 points").arg(path_.elementCount()));
     }
     const QPen pen = outputPen();
     const double width = std::max(pen.widthF(), 2.0);

@@ -127,7 +127,12 @@ struct Region {
     bool logical = false;
 };
 
-using GdiObject = std::variant<std::monostate, Pen, Brush, Font, Palette, Region>;
+/// An object whose creating record was damaged: it holds its slot (a WMF
+/// numbers its objects by the slots they take), and selecting it changes
+/// nothing.
+struct Unusable {};
+
+using GdiObject = std::variant<std::monostate, Pen, Brush, Font, Palette, Region, Unusable>;
 
 /// The stock objects of GetStockObject (an EMF names them with the high bit).
 GdiObject StockObject(std::uint32_t id);
@@ -220,20 +225,40 @@ struct EmbeddedPictures {
     std::function<QImage(const QByteArray& bytes)> image;
 };
 
+class Player;
+
+/// How deep a metafile drawn as a picture inside another may go.
+inline constexpr int kMaxNesting = 3;
+
+/// A metafile drawn inside another (an EMF+ metafile image, an EMF a WMF
+/// carries): how deep it lies, whose work allowance it draws on, and the
+/// size it is drawn at when that is not its natural one.
+struct Nesting {
+    int depth = 0;
+    Player* outer = nullptr;
+    QSize size;  // invalid: the natural size
+};
+
 class Player {
   public:
     /// Plays onto `image`, which must be Format_ARGB32_Premultiplied.
     /// `deviceToOutput` maps the recording device's pixels onto the image;
     /// `devicePixelsPerMm` is that device's resolution (for the fixed map
-    /// modes).
+    /// modes). A nested picture's work is counted against the allowance of
+    /// the outermost one.
     Player(QImage& image, const QTransform& deviceToOutput, QPointF devicePixelsPerMm,
-           const EmbeddedPictures& embedded);
+           const EmbeddedPictures& embedded, const Nesting& nesting = {});
     ~Player();
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
 
     DcState& state() { return state_; }
     const EmbeddedPictures& embedded() const { return embedded_; }
+    /// 0 for the file itself, 1 for a picture inside it, and so on.
+    int depth() const { return depth_; }
+    /// A damaged record passed over: counted like a small drawing, so that
+    /// a file of nothing else still ends within the allowance.
+    void chargeSkipped(std::size_t bytes) { charge(static_cast<double>(bytes)); }
 
     // Object table.
     void setTableSize(std::size_t size);
@@ -380,6 +405,8 @@ class Player {
     int floodFills_ = 0;
     double work_ = 0;  // pixels painted so far, roughly
     double workLimit_ = 0;
+    int depth_ = 0;
+    Player* outer_ = nullptr;  // the picture this one is drawn inside
 };
 
 }  // namespace tolvane::pictures::metafile

@@ -17,16 +17,29 @@ namespace tolvane::pictures::metafile {
 using SizeCheck = std::function<void(std::int64_t width, std::int64_t height)>;
 
 /// Plays a placeable or plain Windows metafile onto a white image of its
-/// natural size (96 pixels an inch). Throws MetafileError.
-QImage PlayWmf(const Bytes& file, const SizeCheck& checkSize, const EmbeddedPictures& embedded);
+/// natural size (96 pixels an inch). One that carries the EMF it was made
+/// from in its comments is that EMF's picture. A picture drawn inside
+/// another (`nesting`) is drawn at the size it asks for, on a clear image.
+/// Damaged records whose length is sound are passed over. Throws
+/// MetafileError.
+QImage PlayWmf(const Bytes& file, const SizeCheck& checkSize, const EmbeddedPictures& embedded,
+               const Nesting& nesting = {});
 
 /// Plays an enhanced metafile onto a white image of its natural size (its
 /// frame at 96 pixels an inch). A file that is EMF+ only (or says it is
 /// dual but has no plain drawing) is drawn from its EMF+ records, with the
 /// plain records among them; of a dual one, the EMF+ records are passed
 /// over (their frames are checked) and the plain drawing that accompanies
-/// them is played. Throws MetafileError.
-QImage PlayEmf(const Bytes& file, const SizeCheck& checkSize, const EmbeddedPictures& embedded);
+/// them is played. Nesting and damaged records as for PlayWmf. Throws
+/// MetafileError.
+QImage PlayEmf(const Bytes& file, const SizeCheck& checkSize, const EmbeddedPictures& embedded,
+               const Nesting& nesting = {});
+
+/// The rectangle a metafile covers in the units a drawing that holds it
+/// gives its source rectangles in (a placeable WMF's box, an EMF's frame in
+/// the pixels of its resolution); empty when the file does not tell.
+QRectF WmfPictureBounds(const Bytes& file);
+QRectF EmfPictureBounds(const Bytes& file);
 
 /// Largest bitmap a metafile record may unpack, in pixels.
 inline constexpr std::int64_t kMaxBitmapPixels = std::int64_t{1} << 26;

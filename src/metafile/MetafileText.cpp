@@ -3,6 +3,7 @@
 #include <QStringDecoder>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,7 +42,11 @@ struct Face {
     FT_Face face = nullptr;
     QString family;
     Metrics metrics;
-    bool symbolMap = false;                           // only a Microsoft symbol character map
+    bool symbolMap = false;  // only a Microsoft symbol character map
+    // The glyphs sit at the codes of the Symbol font's own encoding (α at
+    // "a"), whatever the character map calls them: a real Symbol font, or
+    // a stand-in that keeps them so under Unicode codes.
+    bool symbolEncoded = false;
     std::unordered_map<std::uint64_t, Glyph> glyphs;  // glyph | bold << 32 | italic << 33
 };
 
@@ -217,10 +222,20 @@ class FontLibrary {
         return face.glyphs.emplace(key, std::move(glyph)).first->second;
     }
 
-    FT_UInt glyphIndex(const Face& face, char32_t code) const {
+    // The glyph of one character: `code` is its Unicode, `raw` the code the
+    // text gives (of the Symbol font's encoding for Symbol text). A font
+    // that keeps the Symbol encoding is asked for the raw code of Symbol
+    // text, never for the Unicode one (× is 0xD7, which such a font has as
+    // its dot operator); it is not asked for other text beyond 0xFF.
+    FT_UInt glyphIndex(const Face& face, char32_t code, char32_t raw, bool symbolText) const {
+        if (face.symbolEncoded && symbolText) code = raw;
         if (face.symbolMap) {
-            if (FT_UInt g = FT_Get_Char_Index(face.face, 0xF000 | (code & 0xFF)); g) return g;
+            const char32_t c = code >= 0xF020 && code <= 0xF0FF ? code & 0xFF : code;
+            if (c > 0xFF) return 0;
+            if (FT_UInt g = FT_Get_Char_Index(face.face, 0xF000 | c); g) return g;
+            return FT_Get_Char_Index(face.face, c);
         }
+        if (face.symbolEncoded && symbolText && code >= 0xF020 && code <= 0xF0FF) code &= 0xFF;
         return FT_Get_Char_Index(face.face, code);
     }
 
@@ -260,6 +275,13 @@ class FontLibrary {
         FT_Face f = face->face;
         if (FT_Select_Charmap(f, FT_ENCODING_UNICODE) != 0) {
             face->symbolMap = FT_Select_Charmap(f, FT_ENCODING_MS_SYMBOL) == 0;
+        }
+        face->symbolEncoded = face->symbolMap;
+        if (!face->symbolEncoded && FT_HAS_GLYPH_NAMES(f)) {
+            char name[16] = {};
+            const FT_UInt a = FT_Get_Char_Index(f, 'a');
+            face->symbolEncoded = a != 0 && FT_Get_Glyph_Name(f, a, name, sizeof name) == 0 &&
+                                  std::strcmp(name, "alpha") == 0;
         }
         const double units = f->units_per_EM > 0 ? f->units_per_EM : 2048;
         Metrics& m = face->metrics;
@@ -555,6 +577,7 @@ ShapedText ShapeText(const Font& font, const QString& text, bool glyphIndices) {
         } else if (QChar::isLowSurrogate(code) && i > 0 && text.at(i - 1).isHighSurrogate()) {
             continue;  // the second half of a pair drawn with the first
         }
+        const char32_t raw = code;
         if (symbol) code = SymbolToUnicode(static_cast<char16_t>(code));
         if (wingdings) code = WingdingsToUnicode(static_cast<char16_t>(code));
         if (blank || (wingdings && code == 0)) {
@@ -577,10 +600,13 @@ ShapedText ShapeText(const Font& font, const QString& text, bool glyphIndices) {
             continue;
         }
         Face* face = match.primary;
-        FT_UInt glyph = face ? library.glyphIndex(*face, code) : 0;
+        FT_UInt glyph = face ? library.glyphIndex(*face, code, raw, symbol) : 0;
         if (glyph == 0 && face) {
             for (Face* fallback : library.fallbacks(match)) {
-                if (FT_UInt g = library.glyphIndex(*fallback, code); g != 0) {
+                // A font of the Symbol encoding stands in for Symbol text
+                // only: it would show other text as Greek.
+                if (fallback->symbolEncoded && !symbol) continue;
+                if (FT_UInt g = library.glyphIndex(*fallback, code, raw, symbol); g != 0) {
                     face = fallback;
                     glyph = g;
                     break;

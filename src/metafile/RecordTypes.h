@@ -197,6 +197,8 @@ enum Function : std::uint16_t {
     kPatBlt = 0x061D,
     kEscape = 0x0626,
     kCreateRegion = 0x06FF,
+    kCreateBitmapIndirect = 0x02FD,  // obsolete: device bitmaps
+    kCreateBitmap = 0x06FE,
     kArc = 0x0817,
     kPie = 0x081A,
     kChord = 0x0830,

@@ -116,6 +116,8 @@ WmfLayout ReadLayout(const Bytes& file) {
         high = high ? QPointF(std::max(high->x(), p.x()), std::max(high->y(), p.y())) : p;
     };
     ForEachRecord(file, layout, [&](const Record& r) {
+        // Damaged records are passed over here as when they are played.
+        if (r.size() < 10) return;
         switch (r.function()) {
             case wmf::kSetWindowOrg:
                 if (!org) org = QPointF(r.p(1), r.p(0));
@@ -135,12 +137,12 @@ WmfLayout ReadLayout(const Bytes& file) {
             }
             case wmf::kRectangle:
             case wmf::kEllipse:
+                if (r.words() < 4) break;
                 add(r.reversedRect(0).topLeft());
                 add(r.reversedRect(0).bottomRight());
                 break;
-            case wmf::kTextOut:
             case wmf::kExtTextOut:
-                if (r.function() == wmf::kExtTextOut) add(QPointF(r.p(1), r.p(0)));
+                add(QPointF(r.p(1), r.p(0)));
                 break;
             default:
                 break;
@@ -229,6 +231,15 @@ Region ReadRegion(const Record& r) {
     const bool shortCount = b.u16(12) == b.size() - 6 || b.u16(14) != b.size() - 6;
     const std::size_t scans = b.u16(shortCount ? 14 : 16);
     std::size_t at = shortCount ? 26 : 28;
+    if (scans == 0) {
+        // A bare rectangle: some writers give a simple region only its
+        // bounding box.
+        const std::size_t box = shortCount ? 18 : 20;
+        const QRectF rect(QPointF(b.i16(box), b.i16(box + 2)),
+                          QPointF(b.i16(box + 4), b.i16(box + 6)));
+        if (!rect.normalized().isEmpty()) region.rects.push_back(rect.normalized());
+        return region;
+    }
     for (std::size_t s = 0; s < scans; ++s) {
         const std::size_t count = b.u16(at);
         const double top = b.i16(at + 2), bottom = b.i16(at + 4);
@@ -249,6 +260,9 @@ class WmfPlayer {
     WmfPlayer(Player& player) : p_(player) {}
 
     void play(const Record& r);
+    /// A damaged record passed over: an object it should have made still
+    /// takes its slot, so that the objects after it keep their numbers.
+    void skip(const Record& r);
 
   private:
     QRgb rgb(ColorRef c) const { return p_.colour(c); }
@@ -298,6 +312,35 @@ void WmfPlayer::blitWithBitmap16(const Record& r, QRectF dest, QRectF source, st
     BlitOptions options;
     options.rop = rop;
     p_.blit(dest, &image, source, options);
+}
+
+bool CreatesObject(std::uint16_t function) {
+    switch (function) {
+        case wmf::kCreatePenIndirect:
+        case wmf::kCreateBrushIndirect:
+        case wmf::kCreateFontIndirect:
+        case wmf::kCreatePalette:
+        case wmf::kCreateRegion:
+        case wmf::kDibCreatePatternBrush:
+        case wmf::kCreatePatternBrush:
+        case wmf::kCreateBitmap:
+        case wmf::kCreateBitmapIndirect:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void WmfPlayer::skip(const Record& r) {
+    p_.chargeSkipped(r.size());
+    if (!CreatesObject(r.function())) return;
+    try {
+        p_.addObject(Unusable{});
+    } catch (const MetafileTooComplex&) {
+        throw;
+    } catch (const MetafileError&) {
+        // A full table: the object would not have been made either.
+    }
 }
 
 void WmfPlayer::play(const Record& r) {
@@ -471,6 +514,12 @@ void WmfPlayer::play(const Record& r) {
         case wmf::kCreateRegion:
             p_.addObject(ReadRegion(r));
             break;
+        case wmf::kCreateBitmap:
+        case wmf::kCreateBitmapIndirect:
+            // Device bitmaps no record of a metafile can use: they only
+            // take their slot.
+            p_.addObject(Unusable{});
+            break;
         case wmf::kFillRegion:
             if (const Region* rg = region(r.u(0)); rg && brush(r.u(1)))
                 p_.fillRegion(*rg, *brush(r.u(1)));
@@ -633,10 +682,52 @@ void WmfPlayer::play(const Record& r) {
     }
 }
 
+// An EMF that the WMF carries in its comments (as Windows writes a WMF made
+// from an EMF), put together from its pieces; none when there is none or
+// its pieces do not add up.
+std::optional<QByteArray> EmbeddedEmf(const Bytes& file, const WmfLayout& layout) {
+    constexpr std::uint16_t kMfComment = 0x000F;
+    constexpr std::uint32_t kWmfComment = 0x43464D57;  // "WMFC"
+    QByteArray emf;
+    std::uint32_t total = 0;
+    bool seen = false, broken = false;
+    ForEachRecord(file, layout, [&](const Record& r) {
+        if (broken || r.function() != wmf::kEscape || r.size() < 44) return;
+        const Bytes& b = r.bytes();
+        if (b.u16(6) != kMfComment || b.u32(10) != kWmfComment || b.u32(14) != 1) return;
+        const std::uint32_t size = b.u32(32), whole = b.u32(40);
+        if (!seen) {
+            seen = true;
+            total = whole;
+            if (total > file.size()) broken = true;
+        }
+        if (broken || whole != total || !b.has(44, size) || emf.size() + size > total) {
+            broken = true;
+            return;
+        }
+        emf.append(b.data() + 44, static_cast<qsizetype>(size));
+    });
+    if (!seen || broken || total == 0 || static_cast<std::uint32_t>(emf.size()) != total) {
+        return std::nullopt;
+    }
+    return emf;
+}
+
 }  // namespace
 
-QImage PlayWmf(const Bytes& file, const SizeCheck& checkSize, const EmbeddedPictures& embedded) {
+QImage PlayWmf(const Bytes& file, const SizeCheck& checkSize, const EmbeddedPictures& embedded,
+               const Nesting& nesting) {
     const WmfLayout layout = ReadLayout(file);
+    // The EMF it was made from, when it carries one, is the better picture:
+    // it is played in place of the WMF's own drawing, which stays the
+    // picture when the EMF cannot be played.
+    if (const std::optional<QByteArray> emf = EmbeddedEmf(file, layout)) {
+        try {
+            return PlayEmf(Bytes(emf->constData(), static_cast<std::size_t>(emf->size())),
+                           checkSize, embedded, nesting);
+        } catch (const MetafileError&) {
+        }
+    }
     const QRectF bounds = layout.bounds;
     const auto toPixels = [&](double units) {
         return static_cast<std::int64_t>(
@@ -645,11 +736,19 @@ QImage PlayWmf(const Bytes& file, const SizeCheck& checkSize, const EmbeddedPict
     std::int64_t width = std::max<std::int64_t>(1, toPixels(bounds.width()));
     std::int64_t height = std::max<std::int64_t>(1, toPixels(bounds.height()));
     if (bounds.isEmpty()) width = height = 1;
+    if (nesting.size.isValid() && !bounds.isEmpty()) {
+        width = nesting.size.width();
+        height = nesting.size.height();
+    }
     checkSize(width, height);
+    // A picture inside another costs its canvas, however little it paints.
+    if (nesting.outer) nesting.outer->chargeWork(static_cast<double>(width) * height);
 
-    QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
+    QImage image(static_cast<int>(width), static_cast<int>(height),
+                 nesting.depth > 0 ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     if (image.isNull()) Malformed(QStringLiteral("is too large to draw"));
-    image.fill(Qt::white);
+    // A picture drawn inside another leaves what it does not paint clear.
+    image.fill(nesting.depth > 0 ? Qt::transparent : Qt::white);
     if (bounds.isEmpty()) return image;
 
     // The device is the picture's own frame: the bounds in the file's
@@ -659,7 +758,7 @@ QImage PlayWmf(const Bytes& file, const SizeCheck& checkSize, const EmbeddedPict
         QTransform::fromScale(width / bounds.width(), height / bounds.height());
     const double perMm = layout.unitsPerInch / 25.4;
     {
-        Player player(image, deviceToOutput, QPointF(perMm, perMm), embedded);
+        Player player(image, deviceToOutput, QPointF(perMm, perMm), embedded, nesting);
         player.setTableSize(layout.objects);
         player.setMapMode(gdi::kMmAnisotropic);
         player.setWindowOrg(bounds.topLeft());
@@ -667,20 +766,26 @@ QImage PlayWmf(const Bytes& file, const SizeCheck& checkSize, const EmbeddedPict
         player.setViewportOrg(bounds.topLeft());
         player.setViewportExt(QPointF(bounds.width(), bounds.height()));
         WmfPlayer wmf(player);
-        std::size_t offset = layout.firstRecord;
         ForEachRecord(file, layout, [&](const Record& r) {
             try {
                 wmf.play(r);
-            } catch (const MetafileError& error) {
-                Malformed(QStringLiteral("record 0x%1 at offset %2: %3")
-                              .arg(r.function(), 4, 16, QLatin1Char('0'))
-                              .arg(offset)
-                              .arg(QString::fromUtf8(error.what())));
+            } catch (const MetafileTooComplex&) {
+                throw;
+            } catch (const MetafileError&) {
+                // A damaged record is passed over, as other players do: its
+                // length still tells where the next one starts. A file cut
+                // short or without its end record is refused all the same.
+                wmf.skip(r);
             }
-            offset += r.size();
         });
     }
     return image;
+}
+
+QRectF WmfPictureBounds(const Bytes& file) {
+    if (file.size() < 22 || file.u32(0) != kPlaceableKey) return {};
+    return QRectF(QPointF(file.i16(6), file.i16(8)), QPointF(file.i16(10), file.i16(12)))
+        .normalized();
 }
 
 }  // namespace tolvane::pictures::metafile

@@ -7,52 +7,46 @@ namespace {
 
 using namespace metafile_test;
 
+// What playing a metafile gives: its picture, or the failure's text.
+struct Played {
+    QImage image;
+    std::string failure;
+};
+Played PlayAs(const QByteArray& bytes, PictureFormat format, const QString& name) {
+    Played played;
+    played.failure = FailureOf([&] {
+        const Picture p = LoadMetafile(bytes, format, 0, name);
+        played.image = QImage(p.imageWidth, p.imageHeight, QImage::Format_RGB32);
+        for (int y = 0; y < p.imageHeight; ++y) {
+            for (int x = 0; x < p.imageWidth; ++x)
+                played.image.setPixel(x, y, p.canvas.pixel(x, y));
+        }
+    });
+    return played;
+}
+
 // ------------------------------------------------------ damaged records
 
-TEST(MetafileDamage, EveryBadRecordEndsTheDrawingWithAReason) {
+// Damage to the frame of the records (a record past the end of the file,
+// one of no length, a header of the wrong size) refuses the file: there is
+// no telling where the next record starts.
+TEST(MetafileDamage, BrokenRecordFramesRefuseTheFileWithAReason) {
     struct Case {
         const char* what;
         QByteArray file;
         const char* reason;
     };
-    Writer shortText;
-    shortText.rect(0, 0, 0, 0).u32(1).f32(0).f32(0).i32(0).i32(0).u32(500).u32(76).u32(0);
-    shortText.rect(0, 0, 0, 0).u32(0).utf16(QStringLiteral("ab"));
-    Writer loneSurrogate;
-    loneSurrogate.rect(0, 0, 0, 0).u32(1).f32(0).f32(0).i32(0).i32(0).u32(1).u32(76).u32(0);
-    loneSurrogate.rect(0, 0, 0, 0).u32(0).u16(0xDC00);
-    Writer emfPlus;
-    emfPlus.u32(16).u32(0x2B464D45).u16(0x4001).u16(0).u32(4000).u32(0);
     const Case cases[] = {
         {"emf record past the end", Emf().lying(43, 4096, QByteArray(16, '\0')).finish(),
          "has a record at offset 88 that reaches past the end of the file"},
         {"emf record shorter than its header", Emf().lying(43, 4, QByteArray(16, '\0')).finish(),
          "reaches past the end of the file (4 bytes declared"},
-        {"emf record too short for its fields", Emf().rec(43, {0, 0}).finish(),
-         "record 43 at offset 88: a value reaches past the end of its record"},
-        {"emf points past the record", Emf().rec(3, {0, 0, 10, 10, 1000, 1, 1}).finish(),
-         "has 1000 points in a record of 36 bytes"},
-        {"emf text past the record", Emf().raw(84, shortText.data()).finish(),
-         "has a text of 500 characters that reaches past its record"},
-        {"emf text that is not UTF-16", Emf().raw(84, loneSurrogate.data()).finish(),
-         "has a text that is not valid UTF-16"},
-        {"emf unknown record type", Emf().rec(250, {}).finish(),
-         "has a record of unknown type 250"},
-        {"emf restore without save", Emf().rec(34, {-1}).finish(),
-         "restores drawing state -1 of 0 saved"},
-        {"emf object outside the table", Emf(10, 10, 4).rec(37, {9}).finish(),
-         "names object 9 of a table of 4"},
-        {"emf damaged EMF+ record", Emf().raw(70, emfPlus.data()).finish(),
-         "has a damaged EMF+ record 1 (type 0x4001, 4000 bytes"},
         {"wmf record past the end",
          Wmf().placeable(0, 0, 10, 10, 96).raw(QByteArray("\x00\x10\x00\x00\x1b\x04", 6)).finish(),
          "has a record at offset 40 that reaches past the end of the file"},
         {"wmf record of no length",
          Wmf().placeable(0, 0, 10, 10, 96).raw(QByteArray("\x01\x00\x00\x00\x1b\x04", 6)).finish(),
          "has a record of 2 bytes at offset 40"},
-        {"wmf polygon past its record",
-         Wmf().placeable(0, 0, 10, 10, 96).rec(0x0324, {50, 1, 1}).finish(),
-         "record 0x0324 at offset 40: has 50 points in a record with room for 1"},
         {"wmf header of the wrong size",
          QByteArray("\x01\x00\x05\x00\x00\x03", 6) + QByteArray(30, '\0'),
          "has an unknown header (type 1, 5 words)"},
@@ -71,22 +65,84 @@ TEST(MetafileDamage, EveryBadRecordEndsTheDrawingWithAReason) {
     }
 }
 
-// What playing a metafile gives: its picture, or the failure's text.
-struct Played {
-    QImage image;
-    std::string failure;
-};
-Played PlayAs(const QByteArray& bytes, PictureFormat format, const QString& name) {
-    Played played;
-    played.failure = FailureOf([&] {
-        const Picture p = LoadMetafile(bytes, format, 0, name);
-        played.image = QImage(p.imageWidth, p.imageHeight, QImage::Format_RGB32);
-        for (int y = 0; y < p.imageHeight; ++y) {
-            for (int x = 0; x < p.imageWidth; ++x)
-                played.image.setPixel(x, y, p.canvas.pixel(x, y));
-        }
-    });
-    return played;
+// A damaged record whose length is sound is passed over, and what comes
+// after it is drawn: the left half of each picture is painted before the
+// damaged record, the right half after it.
+TEST(MetafileDamage, DamagedRecordsAreSteppedOverAndTheRestIsDrawn) {
+    Writer shortText;
+    shortText.rect(0, 0, 0, 0).u32(1).f32(0).f32(0).i32(0).i32(0).u32(500).u32(76).u32(0);
+    shortText.rect(0, 0, 0, 0).u32(0).utf16(QStringLiteral("ab"));
+    Writer loneSurrogate;
+    loneSurrogate.rect(0, 0, 0, 0).u32(1).f32(0).f32(0).i32(0).i32(0).u32(1).u32(76).u32(0);
+    loneSurrogate.rect(0, 0, 0, 0).u32(0).u16(0xDC00);
+    Writer emfPlus;  // an EMF+ record that claims more than its comment holds
+    emfPlus.u32(16).u32(0x2B464D45).u16(0x4001).u16(0).u32(4000).u32(0);
+    const auto emf = [](const std::function<void(Emf&)>& damage) {
+        Emf e(100, 100);
+        e.solidBrush(1, 0x0000FF).nullPen().rectangle(0, 0, 50, 100);
+        damage(e);
+        return e.rectangle(50, 0, 101, 101).finish();
+    };
+    const auto wmf = [](const std::function<void(Wmf&)>& damage) {
+        Wmf w;
+        w.placeable(0, 0, 100, 100, 96);
+        w.rec(0x02FA, {5, 0, 0, 0, 0}).rec(0x012D, {0});    // PS_NULL pen, object 0
+        w.rec(0x02FC, {0, 0x00FF, 0, 0}).rec(0x012D, {1});  // red brush, object 1
+        w.rec(0x041B, {101, 50, 0, 0});
+        damage(w);
+        return w.rec(0x041B, {101, 101, 0, 50}).finish();
+    };
+    struct Case {
+        const char* what;
+        QByteArray file;
+    };
+    const Case cases[] = {
+        {"emf record too short for its fields", emf([](Emf& e) {
+             e.rec(43, {0, 0});
+         })},
+        {"emf points past the record", emf([](Emf& e) {
+             e.rec(3, {0, 0, 10, 10, 1000, 1, 1});
+         })},
+        {"emf text past the record", emf([&](Emf& e) { e.raw(84, shortText.data()); })},
+        {"emf text that is not UTF-16", emf([&](Emf& e) { e.raw(84, loneSurrogate.data()); })},
+        {"emf record of unknown type", emf([](Emf& e) {
+             e.rec(250, {1, 2});
+         })},
+        {"emf second header", emf([](Emf& e) {
+             e.rec(1, {0, 0, 0, 0});
+         })},
+        {"emf restore without save", emf([](Emf& e) { e.rec(34, {-1}); })},
+        {"emf object outside the table", emf([](Emf& e) { e.rec(37, {99}); })},
+        {"emf damaged EMF+ comment", emf([&](Emf& e) { e.raw(70, emfPlus.data()); })},
+        {"wmf polygon past its record", wmf([](Wmf& w) {
+             w.rec(0x0324, {50, 1, 1});
+         })},
+        {"wmf text past its record", wmf([](Wmf& w) {
+             w.rec(0x0521, {400, 0x4141});
+         })},
+        // The damaged brush still takes slot 2, so the green brush made after
+        // it is object 3, and selecting object 2 leaves the red one.
+        {"wmf brush record too short, objects keep their numbers", wmf([](Wmf& w) {
+             w.rec(0x02FC, {0}).rec(0x02FC, {0, 0xFF00, 0, 0}).rec(0x012D, {2});
+         })},
+        {"wmf region whose scans reach past its record", wmf([](Wmf& w) {
+             w.rec(0x06FF, {0, 6, 0, 32, 9, 4, 0, 0, 10, 10});
+         })},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(FailureOf([&] { Play(c.file); }), "(no failure)") << c.what;
+        const QImage image = Play(c.file);
+        EXPECT_EQ(image.pixel(25, 50), qRgb(255, 0, 0)) << c.what << ": before";
+        EXPECT_EQ(image.pixel(75, 50), qRgb(255, 0, 0)) << c.what << ": after";
+    }
+}
+
+// A file of nothing but damaged records still ends within its allowance.
+TEST(MetafileDamage, AFileOfDamagedRecordsEndsWithinTheAllowance) {
+    Emf e(10, 10);
+    for (int i = 0; i < 20000; ++i) e.rec(3, {0, 0, 10, 10, 1000, 1, 1});
+    const Played played = PlayAs(e.finish(), PictureFormat::Emf, QStringLiteral("x.emf"));
+    EXPECT_EQ(played.failure, "(no failure)");
 }
 
 // A metafile cut short anywhere before the end of its end record is
@@ -439,64 +495,69 @@ TEST(MetafileEmfPlus, ShapesTransformsClipsAndObjectsOfAnEmfPlusOnlyFile) {
     EXPECT_TRUE(IsWhite(image.pixel(75, 50)));
 }
 
-TEST(MetafileEmfPlus, DamagedOrHostileRecordsAreRefusedWithAReason) {
+// Damaged EMF+ records are passed over like damaged EMF records: one whose
+// frame is sound, within its comment; one whose frame is not, with the
+// rest of its comment. Clips that would take too long still refuse the
+// file.
+TEST(MetafileEmfPlus, DamagedRecordsArePassedOverAndHostileOnesRefused) {
     const QByteArray triangle = Plus::Path({{10, 10}, {90, 10}, {10, 90}});
     QByteArray nested = Writer().u32(0xDBC02002).u32(0).data();
     for (int i = 0; i < 200; ++i) nested += Writer().u32(1).data();  // intersections all the way
-    // A star whose 3000 edges each cross most rows of the picture.
+    struct Case {
+        const char* what;
+        std::function<void(Plus&)> records;
+        bool frameBroken;  // the rest of the comment is lost with it
+    };
+    const Case cases[] = {
+        {"record past its comment",
+         [](Plus& p) { p.rec(0x400A, 0x8000, Writer().u32(0).u32(0).data(), 4000); }, true},
+        {"object outside the table",
+         [](Plus& p) { p.rec(0x4014, 0x8000 | 70, Writer().u32(0xFF000000).data()); }, false},
+        {"path with fewer points than it counts",
+         [&](Plus& p) {
+             p.rec(0x4008, 0x0300, Plus::Path({{1, 1}, {2, 2}}, 100));
+         },
+         false},
+        {"continued object longer than declared",
+         [&](Plus& p) { p.rec(0x4008, 0x8300, Writer().u32(8).bytes(triangle).data()); }, false},
+        {"rectangles past the record",
+         [](Plus& p) { p.rec(0x400A, 0x8000, Writer().u32(0).u32(50).data()); }, false},
+        {"bitmap pixels past the record",
+         [](Plus& p) { p.rec(0x4008, 0x0500, Plus::Image(0xFF000000, 8, 100)); }, false},
+        {"brush of an unknown type",
+         [](Plus& p) { p.rec(0x4008, 0x0100, Writer().u32(0xDBC02002).u32(9).u32(0).data()); },
+         false},
+        {"region nested without end", [&](Plus& p) { p.rec(0x4008, 0x0400, nested); }, false},
+    };
+    for (const Case& c : cases) {
+        Emf emf(100, 100);
+        Plus plus;
+        plus.fillRect(0, 0, 50, 100);
+        c.records(plus);
+        if (c.frameBroken) plus.into(emf);
+        plus.fillRect(50, 0, 50, 100).into(emf);
+        const QByteArray file = emf.finish();
+        ASSERT_EQ(FailureOf([&] { Play(file); }), "(no failure)") << c.what;
+        const QImage image = Play(file);
+        EXPECT_EQ(image.pixel(25, 50), qRgb(255, 0, 0)) << c.what << ": before";
+        EXPECT_EQ(image.pixel(75, 50), qRgb(255, 0, 0)) << c.what << ": after";
+    }
+
+    // A star whose 3000 edges each cross most rows of the picture, made the
+    // clip over and over.
     std::vector<QPointF> star;
     for (int i = 0; i < 3000; ++i) {
         const double r = i % 2 ? 45 : 10;
         star.emplace_back(50 + r * std::cos(i * 2.4), 50 + r * std::sin(i * 2.4));
     }
-    const QByteArray starPath = Plus::Path(star);
-    struct Case {
-        const char* what;
-        std::function<void(Plus&)> records;
-        const char* reason;
-    };
-    const Case cases[] = {
-        {"record past its comment",
-         [](Plus& p) { p.rec(0x400A, 0x8000, Writer().u32(0).u32(0).data(), 4000); },
-         "has a damaged EMF+ record 2 (type 0x400a, 4000 bytes"},
-        {"object outside the table",
-         [](Plus& p) { p.rec(0x4014, 0x8000 | 70, Writer().u32(0xFF000000).data()); },
-         "names EMF+ object 70 of a table of 64"},
-        {"path with fewer points than it counts",
-         [&](Plus& p) {
-             p.rec(0x4008, 0x0300, Plus::Path({{1, 1}, {2, 2}}, 100));
-         },
-         "EMF+ record 2 (type 0x4008 at offset 32 of its comment): has 100 points in"},
-        {"continued object longer than declared",
-         [&](Plus& p) { p.rec(0x4008, 0x8300, Writer().u32(8).bytes(triangle).data()); },
-         "continued past the 8 bytes it declares"},
-        {"rectangles past the record",
-         [](Plus& p) { p.rec(0x400A, 0x8000, Writer().u32(0).u32(50).data()); },
-         "has 50 rectangles past its record"},
-        {"bitmap pixels past the record",
-         [](Plus& p) { p.rec(0x4008, 0x0500, Plus::Image(0xFF000000, 8, 100)); },
-         "has image pixels that reach past their record"},
-        {"brush of an unknown type",
-         [](Plus& p) { p.rec(0x4008, 0x0100, Writer().u32(0xDBC02002).u32(9).u32(0).data()); },
-         "has a brush of unknown type 9"},
-        {"clip combined from a crowded shape over and over",
-         [&](Plus& p) {
-             p.rec(0x4008, 0x0301, starPath);
-             for (int i = 0; i < 400; ++i) p.rec(0x4033, 0x0200 | 1, {});
-         },
-         "has clip shapes too complex to draw"},
-        {"region nested without end", [&](Plus& p) { p.rec(0x4008, 0x0400, nested); },
-         "has a region of too many parts"},
-    };
-    for (const Case& c : cases) {
-        Emf emf(100, 100);
-        Plus plus;
-        c.records(plus);
-        plus.into(emf);
-        const std::string failure = FailureOf(
-            [&] { LoadMetafile(emf.finish(), PictureFormat::Emf, 0, QStringLiteral("x.emf")); });
-        EXPECT_NE(failure.find(c.reason), std::string::npos) << c.what << ": " << failure;
-    }
+    Emf emf(100, 100);
+    Plus plus;
+    plus.rec(0x4008, 0x0301, Plus::Path(star));
+    for (int i = 0; i < 400; ++i) plus.rec(0x4033, 0x0200 | 1, {});
+    plus.into(emf);
+    const std::string failure = FailureOf(
+        [&] { LoadMetafile(emf.finish(), PictureFormat::Emf, 0, QStringLiteral("x.emf")); });
+    EXPECT_NE(failure.find("has clip shapes too complex to draw"), std::string::npos) << failure;
 }
 
 }  // namespace

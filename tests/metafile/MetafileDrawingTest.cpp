@@ -319,6 +319,35 @@ TEST(MetafileRegions, WmfRegionsFillAndClip) {
     EXPECT_TRUE(IsWhite(image.pixel(75, 75)));
 }
 
+// A region of no scans is the rectangle of its bounding box (or nothing,
+// when that box is empty), as other players take it.
+TEST(MetafileRegions, AWmfRegionOfNoScansIsItsBoundingBox) {
+    struct Case {
+        const char* what;
+        std::vector<int> box;  // left, top, right, bottom
+        bool filled;
+    };
+    const Case cases[] = {
+        {"a box", {10, 10, 50, 50}, true},
+        {"an empty box", {10, 10, 10, 50}, false},
+    };
+    for (const Case& c : cases) {
+        const QByteArray wmf =
+            Wmf()
+                .placeable(0, 0, 100, 100, 96)
+                .rec(0x06FF, {0, 6, 0, 22, 0, 0, c.box[0], c.box[1], c.box[2], c.box[3]})
+                .rec(0x02FC, {0, 0, 0, 0})  // black brush: object 1
+                .rec(0x0228, {0, 1})        // FILLREGION
+                .rec(0x02FC, {0, 0x00FF, 0, 0})
+                .rec(0x012D, {2})
+                .rec(0x041B, {100, 100, 80, 80})  // drawn after it: the file goes on
+                .finish();
+        const QImage image = Play(wmf);
+        EXPECT_EQ(image.pixel(30, 30), c.filled ? qRgb(0, 0, 0) : qRgb(255, 255, 255)) << c.what;
+        EXPECT_EQ(image.pixel(90, 90), qRgb(255, 0, 0)) << c.what;
+    }
+}
+
 TEST(MetafileStates, RestoreByNumberAndText) {
     // SaveDC twice with clips between; RestoreDC(1) goes back to the first.
     Emf emf(100, 100);

@@ -190,5 +190,51 @@ TEST(MetafileText, SymbolFontsWithoutTheFontInstalled) {
     EXPECT_FALSE(Ink(Play(emf.finish())).isEmpty());
 }
 
+// Symbol text shows the Symbol font's glyphs whatever font stands in for
+// it: one that keeps its glyphs at the Symbol codes under Unicode names
+// must not be asked for the Unicode of the character (× is 0xD7, where
+// such a font keeps its dot operator). Each glyph is told by its shape, in
+// em units: × is a cross as wide as tall, ÷ wide with a bar, ¬ a bar whose
+// left end has no arrow head.
+TEST(MetafileText, SymbolCharactersShowTheirOwnGlyphs) {
+    metafile::Font font;
+    font.face = QStringLiteral("Symbol");
+    font.charset = 2;
+    struct Case {
+        const char* what;
+        char16_t code;  // as a WMF (byte) or an EMF (private use) gives it
+        std::function<bool(const QPainterPath&)> looksRight;
+    };
+    const auto box = [](const QPainterPath& p) { return p.boundingRect(); };
+    const Case cases[] = {
+        {"times", 0xB4,
+         [&](const QPainterPath& p) {
+             return box(p).height() > 0.3 && box(p).width() / box(p).height() > 0.7 &&
+                    box(p).width() / box(p).height() < 1.4;
+         }},
+        {"times, private use", 0xF0B4,
+         [&](const QPainterPath& p) { return box(p).height() > 0.3; }},
+        {"divide", 0xB8,
+         [&](const QPainterPath& p) { return box(p).width() > 0.35 && box(p).height() > 0.25; }},
+        {"logical not", 0xD8,
+         [&](const QPainterPath& p) {
+             const QRectF b = box(p);
+             QPainterPath left;
+             left.addRect(QRectF(b.left(), b.top(), b.width() / 5, b.height()));
+             return b.width() > 0.4 &&
+                    p.intersected(left).boundingRect().height() < 0.5 * b.height();
+         }},
+    };
+    for (const Case& c : cases) {
+        const metafile::ShapedText shaped =
+            metafile::ShapeText(font, QString(QChar(c.code)), false);
+        ASSERT_EQ(shaped.outlines.size(), 1u);
+        if (shaped.outlines[0].isEmpty()) GTEST_SKIP() << "no font with the Symbol characters";
+        EXPECT_TRUE(c.looksRight(shaped.outlines[0]))
+            << c.what << ": ink " << box(shaped.outlines[0]).width() << " x "
+            << box(shaped.outlines[0]).height();
+    }
+}
+
 }  // namespace
 }  // namespace tolvane::pictures
