@@ -853,15 +853,7 @@ QImage PlayEmf(const Bytes& file, const SizeCheck& checkSize, const EmbeddedPict
         width = nesting.size.width();
         height = nesting.size.height();
     }
-    checkSize(width, height);
-    // A picture inside another costs its canvas, however little it paints.
-    if (nesting.outer) nesting.outer->chargeWork(static_cast<double>(width) * height);
-
-    QImage image(static_cast<int>(width), static_cast<int>(height),
-                 nesting.depth > 0 ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-    if (image.isNull()) Malformed(QStringLiteral("is too large to draw"));
-    // A picture drawn inside another leaves what it does not paint clear.
-    image.fill(nesting.depth > 0 ? Qt::transparent : Qt::white);
+    QImage image = PictureCanvas(width, height, checkSize, nesting);
     if (frameDevice.isEmpty())
         frameDevice = QRectF(0, 0, static_cast<double>(width), static_cast<double>(height));
 

@@ -1,5 +1,7 @@
 #include "metafile/MetafilePlayer.h"
 
+#include "metafile/MetafileReaders.h"
+
 #include <QLinearGradient>
 #include <QPainterPathStroker>
 #include <QPolygonF>
@@ -1610,6 +1612,20 @@ void Player::gradientFill(const std::vector<GradientVertex>& vertices,
         split(k[0], k[1], k[2], 0);
     }
     painter_.setRenderHint(QPainter::Antialiasing, true);
+}
+
+QImage PictureCanvas(std::int64_t width, std::int64_t height, const SizeCheck& checkSize,
+                     const Nesting& nesting) {
+    checkSize(width, height);
+    // A picture inside another costs its canvas, however little it paints.
+    if (nesting.outer) nesting.outer->chargeWork(static_cast<double>(width) * height);
+
+    QImage image(static_cast<int>(width), static_cast<int>(height),
+                 nesting.depth > 0 ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    if (image.isNull()) Malformed(QStringLiteral("is too large to draw"));
+    // A picture drawn inside another leaves what it does not paint clear.
+    image.fill(nesting.depth > 0 ? Qt::transparent : Qt::white);
+    return image;
 }
 
 }  // namespace tolvane::pictures::metafile

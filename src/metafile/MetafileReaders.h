@@ -16,6 +16,12 @@ namespace tolvane::pictures::metafile {
 /// throws when the size is refused.
 using SizeCheck = std::function<void(std::int64_t width, std::int64_t height)>;
 
+/// The image a metafile of this size is drawn on, once `checkSize` lets the
+/// size by: white, or clear for a picture nested in another (whose
+/// allowance it is charged to). Throws MetafileError when it cannot be had.
+QImage PictureCanvas(std::int64_t width, std::int64_t height, const SizeCheck& checkSize,
+                     const Nesting& nesting);
+
 /// Plays a placeable or plain Windows metafile onto a white image of its
 /// natural size (96 pixels an inch). One that carries the EMF it was made
 /// from in its comments is that EMF's picture. A picture drawn inside

@@ -66,7 +66,7 @@ QByteArray Profile(const char* space) {
 
 // ------------------------------------------------------------------ TIFF
 
-struct TiffSpec {
+struct TiffLayout {
     int bits = 8;
     bool cmyk = false;
     bool tiled = false;
@@ -74,33 +74,33 @@ struct TiffSpec {
     QByteArray profile = {};
 };
 
-QByteArray MakeTiff(const TempFolder& folder, const TiffSpec& spec) {
+QByteArray MakeTiff(const TempFolder& folder, const TiffLayout& layout) {
     const QString path = folder.file(QStringLiteral("made.tif"));
     TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
     EXPECT_NE(tif, nullptr);
-    const int samples = spec.cmyk ? 4 : 3;
+    const int samples = layout.cmyk ? 4 : 3;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bits);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, layout.bits);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.cmyk ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_ORIENTATION, spec.orientation);
-    if (!spec.profile.isEmpty()) {
-        TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(spec.profile.size()),
-                     spec.profile.constData());
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, layout.cmyk ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, layout.orientation);
+    if (!layout.profile.isEmpty()) {
+        TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(layout.profile.size()),
+                     layout.profile.constData());
     }
     // One pixel's samples at the full scale of the sample size.
-    const std::uint32_t full = spec.bits == 16 ? 65535 : 255;
+    const std::uint32_t full = layout.bits == 16 ? 65535 : 255;
     const auto samplesOf = [&](int x) {
         const bool left = x < kWidth / 2;
-        if (spec.cmyk) {  // red is magenta and yellow, blue cyan and magenta
+        if (layout.cmyk) {  // red is magenta and yellow, blue cyan and magenta
             return std::vector<std::uint32_t>{left ? 0 : full, full, left ? full : 0, 0};
         }
         return std::vector<std::uint32_t>{left ? full : 0, 0, left ? 0 : full};
     };
     const auto fill = [&](std::vector<std::uint8_t>& buffer, int left, int top, int w, int h) {
-        const int bytes = spec.bits / 8;
+        const int bytes = layout.bits / 8;
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
                 const std::vector<std::uint32_t> s = samplesOf(left + x);
@@ -118,7 +118,7 @@ QByteArray MakeTiff(const TempFolder& folder, const TiffSpec& spec) {
             }
         }
     };
-    if (spec.tiled) {
+    if (layout.tiled) {
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
         TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
         std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize(tif)));
