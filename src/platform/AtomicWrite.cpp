@@ -164,8 +164,9 @@ AtomicFile::AtomicFile(const QString& path) {
         auto state = std::make_unique<State>(stem + random + kTemporarySuffix.data());
         // A new file gets the usual permissions less the umask; a replaced
         // one its own (set again before the rename, past the umask).
-        state->fd = ::open(state->temporary.constData(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        state->fd = interrupts::CreatePendingFile(
+            state->temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+            mode);
         if (state->fd < 0) {
             const int error = errno;
             state->temporary.clear();  // not ours to remove

@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace tolvane::interrupts {
@@ -28,6 +30,11 @@ struct Slot {
 std::array<Slot, kSlots> pendingNames;
 std::atomic<int> received{0};
 std::atomic<bool> gentle{false};
+// Files being made just now, and whether the handler has begun removing the
+// pending ones: the two meet like Dekker's flags, so either the maker sees
+// the ending and makes nothing, or the handler waits for the file to exist.
+std::atomic<int> making{0};
+std::atomic<bool> removing{false};
 int wakeUp[2] = {-1, -1};
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs lock-free atomics");
@@ -48,6 +55,13 @@ void OnSignal(int signal) {
         [[maybe_unused]] const ssize_t written = ::write(wakeUp[1], &byte, 1);
         errno = savedErrno;
         return;
+    }
+    removing.store(true);
+    // A making under way is a single open(2); it is waited for, though never
+    // for longer than five seconds (a hung network folder).
+    for (int i = 0; i < 5000 && making.load() != 0; ++i) {
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
     }
     RemovePendingFiles();
     // Ended by the signal itself, so that whoever started the program sees
@@ -89,6 +103,28 @@ void PendingFile::release() noexcept {
     if (slot_ < 0) return;
     pendingNames[slot_].state.store(0, std::memory_order_release);
     slot_ = -1;
+}
+
+int CreatePendingFile(const char* nativeName, int flags, unsigned mode) noexcept {
+    // The handler never runs on this thread while the file is being made,
+    // so it cannot wait for itself.
+    sigset_t held;
+    sigset_t before;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &held, &before);
+    making.fetch_add(1);
+    int fd = -1;
+    int error = EINTR;
+    if (!removing.load()) {
+        fd = ::open(nativeName, flags, static_cast<mode_t>(mode));
+        error = errno;
+    }
+    making.fetch_sub(1);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    return fd;
 }
 
 void RemovePendingFilesOnInterrupt() {

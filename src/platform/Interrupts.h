@@ -31,6 +31,13 @@ class PendingFile {
     int slot_ = -1;
 };
 
+/// Makes a file whose name a PendingFile holds: open(2) with `flags`
+/// (which include O_CREAT) and `mode`. An interrupt that removes the pending
+/// files waits until a making under way has ended, and once it has begun no
+/// file is made any more (-1 with errno EINTR), so no file is ever made
+/// after the tidying has walked past its name.
+int CreatePendingFile(const char* nativeName, int flags, unsigned mode) noexcept;
+
 /// For the command line: SIGINT and SIGTERM remove every pending file and
 /// end the program at once by that signal.
 void RemovePendingFilesOnInterrupt();
