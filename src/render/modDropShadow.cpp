@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -16,8 +17,34 @@ int DarkenChannel(std::int32_t amount, int channel) {
     return static_cast<int>(std::clamp(value, 0.0, 255.0));
 }
 
-// Writes of one pass. Every write outside the canvas is dropped; the grey of
-// amount a is DarkenColor(a, white), that is 255 - a in every channel.
+// The two grounds a shadow is painted on. Both take the amount a of the
+// one walk below: on white the pixel becomes the grey DarkenColor(a, white),
+// that is 255 - a in every channel; on a transparent ground it becomes black
+// of opacity a, which laid on white is that same grey.
+struct GreyOnWhite {
+    static constexpr int kBytes = 3;
+    static void put(std::uint8_t* p, int amount) {
+        p[0] = p[1] = p[2] = static_cast<std::uint8_t>(255 - amount);
+    }
+    static void fill(std::uint8_t* p, int count, int amount) {
+        std::fill_n(p, static_cast<std::size_t>(count) * 3,
+                    static_cast<std::uint8_t>(255 - amount));
+    }
+};
+
+struct BlackWithOpacity {
+    static constexpr int kBytes = 4;
+    static void put(std::uint8_t* p, int amount) {
+        p[0] = p[1] = p[2] = 0;
+        p[3] = static_cast<std::uint8_t>(amount);
+    }
+    static void fill(std::uint8_t* p, int count, int amount) {
+        for (int i = 0; i < count; ++i, p += 4) put(p, amount);
+    }
+};
+
+// Writes of one pass. Every write outside the canvas is dropped.
+template <typename Ground>
 class StripWriter {
   public:
     StripWriter(std::uint8_t* pixels, int width, int height, std::ptrdiff_t stride)
@@ -25,9 +52,7 @@ class StripWriter {
 
     void put(int x, int y, int amount) {
         if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
-        const auto g = static_cast<std::uint8_t>(255 - amount);
-        std::uint8_t* p = row(y) + 3 * x;
-        p[0] = p[1] = p[2] = g;
+        Ground::put(at(x, y), amount);
     }
     void white(int x, int y) { put(x, y, 0); }
 
@@ -36,11 +61,7 @@ class StripWriter {
         if (x < 0 || x >= width_) return;
         y0 = std::max(y0, 0);
         y1 = std::min(y1, height_ - 1);
-        const auto g = static_cast<std::uint8_t>(255 - amount);
-        for (int y = y0; y <= y1; ++y) {
-            std::uint8_t* p = row(y) + 3 * x;
-            p[0] = p[1] = p[2] = g;
-        }
+        for (int y = y0; y <= y1; ++y) Ground::put(at(x, y), amount);
     }
 
     // Writes `amount` at (x0..x1, y) of one row, clipped.
@@ -49,12 +70,11 @@ class StripWriter {
         x0 = std::max(x0, 0);
         x1 = std::min(x1, width_ - 1);
         if (x0 > x1) return;
-        std::fill_n(row(y) + 3 * x0, static_cast<std::size_t>(x1 - x0 + 1) * 3,
-                    static_cast<std::uint8_t>(255 - amount));
+        Ground::fill(at(x0, y), x1 - x0 + 1, amount);
     }
 
   private:
-    std::uint8_t* row(int y) const { return pixels_ + y * stride_; }
+    std::uint8_t* at(int x, int y) const { return pixels_ + y * stride_ + Ground::kBytes * x; }
 
     std::uint8_t* pixels_;
     int width_;
@@ -62,24 +82,9 @@ class StripWriter {
     std::ptrdiff_t stride_;
 };
 
-}  // namespace
-
-Colour DarkenColor(const std::int32_t& amount, const Colour& colour) {
-    return PackColour(DarkenChannel(amount, RedOf(colour)), DarkenChannel(amount, GreenOf(colour)),
-                      DarkenChannel(amount, BlueOf(colour)));
-}
-
-void PaintShadow(Canvas& canvas, std::int32_t width) {
-    PaintShadow(canvas.row(0), canvas.width(), canvas.height(), canvas.stride(), width);
-}
-
-void PaintShadow(std::uint8_t* pixels, int canvasWidth, int canvasHeight, std::ptrdiff_t stride,
-                 std::int32_t width) {
-    const int w = std::clamp(width, 0, kMaxShadowWidth);
-    const int wn = canvasWidth;
-    const int hn = canvasHeight;
-    StripWriter out(pixels, canvasWidth, canvasHeight, stride);
-
+// The shadow's one walk over the two strips of a canvas `wn` x `hn`.
+template <typename Ground>
+void PaintStrips(StripWriter<Ground>& out, int wn, int hn, int w) {
     // Right strip, outermost column first.
     for (int i = 1; i <= w; ++i) {
         const int x = wn - i;
@@ -102,6 +107,55 @@ void PaintShadow(std::uint8_t* pixels, int canvasWidth, int canvasHeight, std::p
         for (int x = 4; x <= 7; ++x) out.put(x, y, 3 * (x - 3) * j);
         out.span(y, 8, std::min(wn - 5, wn - j), 15 * j);
     }
+}
+
+}  // namespace
+
+Colour DarkenColor(const std::int32_t& amount, const Colour& colour) {
+    return PackColour(DarkenChannel(amount, RedOf(colour)), DarkenChannel(amount, GreenOf(colour)),
+                      DarkenChannel(amount, BlueOf(colour)));
+}
+
+void PaintShadow(Canvas& canvas, std::int32_t width) {
+    PaintShadow(canvas.row(0), canvas.width(), canvas.height(), canvas.stride(), width);
+}
+
+void PaintShadow(std::uint8_t* pixels, int canvasWidth, int canvasHeight, std::ptrdiff_t stride,
+                 std::int32_t width) {
+    StripWriter<GreyOnWhite> out(pixels, canvasWidth, canvasHeight, stride);
+    PaintStrips(out, canvasWidth, canvasHeight, std::clamp(width, 0, kMaxShadowWidth));
+}
+
+void PaintShadowOpacity(RgbaCanvas& canvas, std::int32_t width) {
+    StripWriter<BlackWithOpacity> out(canvas.data(), canvas.width(), canvas.height(),
+                                      canvas.stride());
+    PaintStrips(out, canvas.width(), canvas.height(), std::clamp(width, 0, kMaxShadowWidth));
+}
+
+RgbaCanvas OnTransparentGround(const Canvas& onWhite, int imageWidth, int imageHeight,
+                               const RgbaCanvas* own) {
+    const int width = onWhite.width() - imageWidth;
+    if (imageWidth < 0 || imageHeight < 0 || width < 0 || onWhite.height() - imageHeight != width ||
+        (own && (own->width() != imageWidth || own->height() != imageHeight)))
+        throw std::invalid_argument("The picture does not lie on the canvas");
+    RgbaCanvas result(onWhite.width(), onWhite.height());
+    const auto rowBytes = static_cast<std::size_t>(own ? own->stride() : 0);
+    for (int y = 0; y < imageHeight; ++y) {
+        std::uint8_t* dst = result.row(y);
+        if (own) {
+            std::memcpy(dst, own->row(y), rowBytes);
+            continue;
+        }
+        const std::uint8_t* src = onWhite.row(y);
+        for (int x = 0; x < imageWidth; ++x, src += 3, dst += 4) {
+            dst[0] = src[2];
+            dst[1] = src[1];
+            dst[2] = src[0];
+            dst[3] = 255;
+        }
+    }
+    PaintShadowOpacity(result, width);
+    return result;
 }
 
 void DrawDropShadow(Canvas& surface, std::int32_t& width) {

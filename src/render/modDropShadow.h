@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "Canvas.h"
+#include "RgbaCanvas.h"
 
 /// The drop-shadow renderer: grows a picture by the shadow width to the right
 /// and at the bottom and paints a soft grey shadow into the two new strips.
@@ -32,5 +33,22 @@ void PaintShadow(Canvas& canvas, std::int32_t width);
 /// pixels, rows `stride` bytes apart from `pixels` on.
 void PaintShadow(std::uint8_t* pixels, int canvasWidth, int canvasHeight, std::ptrdiff_t stride,
                  std::int32_t width);
+
+/// The same shadow on a transparent ground: onto an RGBA canvas `width`
+/// pixels wider and taller than the image at its top-left, whose strips are
+/// transparent, each pixel PaintShadow makes grey is written black with the
+/// opacity that gives, laid on white (OverWhite), exactly that grey; the
+/// pixels it makes white stay transparent. Both come from one walk.
+void PaintShadowOpacity(RgbaCanvas& canvas, std::int32_t width);
+
+/// A shadowed picture on a transparent ground, for the formats that have
+/// one: `onWhite` is the result on white, whose top-left imageWidth x
+/// imageHeight is the picture and whose margin beyond it the shadow. The
+/// picture's pixels come from `own` (its own colours and opacity) when
+/// given, otherwise from `onWhite`, opaque; the margin is the shadow on a
+/// transparent ground. Laid on white the result is `onWhite` again, byte
+/// for byte. Throws std::invalid_argument when the sizes do not fit.
+RgbaCanvas OnTransparentGround(const Canvas& onWhite, int imageWidth, int imageHeight,
+                               const RgbaCanvas* own);
 
 }  // namespace tolvane::modDropShadow
