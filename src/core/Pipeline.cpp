@@ -56,9 +56,10 @@ ShadowedPicture RenderShadowed(const QString& sourcePath, std::int32_t width) {
     recipe.bytes = pictures::ReadPictureFile(sourcePath);
     recipe.format = pictures::SniffFormat(recipe.bytes);
     pictures::Picture made = MakeShadowed(recipe);
-    return {std::move(made.canvas),
-            pictures::Carried{std::move(made.iccProfile), std::move(made.exif)}, made.imageWidth,
-            made.imageHeight, std::move(recipe)};
+    pictures::Carried carried{std::move(made.iccProfile), std::move(made.exif), made.imageWidth,
+                              made.imageHeight, std::move(made.transparency)};
+    return {std::move(made.canvas), std::move(carried), made.imageWidth, made.imageHeight,
+            std::move(recipe)};
 }
 
 Canvas RemakeShadowed(const PictureRecipe& recipe) {

@@ -302,21 +302,30 @@ Picture DecodeBitfieldBmp(const QByteArray& bytes, int margin, const QString& na
     picture.imageWidth = static_cast<int>(layout.width);
     picture.imageHeight = static_cast<int>(layout.height);
     picture.canvas = Canvas::ForImage(picture.imageWidth, picture.imageHeight, margin);
+    RgbaCanvas own = useAlpha ? RgbaCanvas(picture.imageWidth, picture.imageHeight) : RgbaCanvas();
+    bool opaque = true;
     for (std::size_t y = 0; y < height; ++y) {
         const std::size_t stored = layout.topDown ? y : height - 1 - y;
         std::uint8_t* dst = picture.canvas.row(static_cast<int>(y));
+        std::uint8_t* kept = useAlpha ? own.row(static_cast<int>(y)) : nullptr;
         for (std::size_t x = 0; x < width; ++x, dst += 3) {
             const std::uint32_t p = pixelAt(x, stored);
             const int a = useAlpha ? alpha(p) : 255;
-            // Composed onto white.
-            const auto over = [a](int c) {
-                return static_cast<std::uint8_t>((c * a + 255 * (255 - a) + 127) / 255);
-            };
-            dst[0] = over(blue(p));
-            dst[1] = over(green(p));
-            dst[2] = over(red(p));
+            const int r = red(p), g = green(p), b = blue(p);
+            dst[0] = OverWhite(b, a);
+            dst[1] = OverWhite(g, a);
+            dst[2] = OverWhite(r, a);
+            if (kept) {
+                opaque = opaque && a == 255;
+                kept[0] = static_cast<std::uint8_t>(r);
+                kept[1] = static_cast<std::uint8_t>(g);
+                kept[2] = static_cast<std::uint8_t>(b);
+                kept[3] = static_cast<std::uint8_t>(a);
+                kept += 4;
+            }
         }
     }
+    if (!opaque) picture.transparency = std::make_shared<const RgbaCanvas>(std::move(own));
     picture.iccProfile = BmpIccProfile(bytes);
     return picture;
 }

@@ -91,7 +91,7 @@ Picture DecodeHeif(const QByteArray& bytes, int margin, const QString& name) {
     picture.imageWidth = width;
     picture.imageHeight = height;
     picture.canvas = Canvas::ForImage(width, height, margin);
-    PlaceImage(view, 1, picture.canvas);  // already upright
+    PlaceImage(view, 1, picture);  // already upright
 
     if (heif_image_handle_get_color_profile_type(handle.get()) == heif_color_profile_type_prof ||
         heif_image_handle_get_color_profile_type(handle.get()) == heif_color_profile_type_rICC) {

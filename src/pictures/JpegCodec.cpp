@@ -482,11 +482,13 @@ int ExifOrientation(const unsigned char* tiff, std::size_t n) {
 }
 
 Placement PlacementFor(int orientation, int storedWidth, int storedHeight, Canvas& canvas) {
-    const std::ptrdiff_t pixel = 3;
-    const std::ptrdiff_t row = canvas.stride();
+    return PlacementFor(orientation, storedWidth, storedHeight, canvas.data(), 3, canvas.stride());
+}
+
+Placement PlacementFor(int orientation, int storedWidth, int storedHeight, std::uint8_t* base,
+                       std::ptrdiff_t pixel, std::ptrdiff_t row) {
     const std::ptrdiff_t lastX = storedWidth - 1;
     const std::ptrdiff_t lastY = storedHeight - 1;
-    std::uint8_t* base = canvas.data();
     switch (orientation) {
         case 2:  // mirrored left to right
             return {base + lastX * pixel, -pixel, row};

@@ -103,10 +103,16 @@ struct Placement {
     std::ptrdiff_t downRows;
 };
 Placement PlacementFor(int orientation, int storedWidth, int storedHeight, Canvas& canvas);
+/// The same for any raster: `pixel` bytes a pixel, rows `row` bytes apart
+/// from `base` on.
+Placement PlacementFor(int orientation, int storedWidth, int storedHeight, std::uint8_t* base,
+                       std::ptrdiff_t pixel, std::ptrdiff_t row);
 
-/// Copies a decoded image onto the canvas in its upright place (EXIF
-/// `orientation`), composing transparent pixels onto white.
-void PlaceImage(const QImage& image, int orientation, Canvas& canvas);
+/// Copies a decoded image onto the picture's canvas in its upright place
+/// (EXIF `orientation`), laying transparent pixels on white (OverWhite);
+/// when any pixel is not opaque, its straight colours go to
+/// `picture.transparency` as well.
+void PlaceImage(const QImage& image, int orientation, Picture& picture);
 
 /// Checks a BMP file's headers, palette and pixel data against each other and
 /// against the file's length (Qt's reader accepts too much). Throws Failure.

@@ -300,14 +300,23 @@ QByteArray NormalisedIcon(const QByteArray& bytes, const IconImage& image, int t
 namespace detail {
 
 // Formats other than 32-bit RGB are converted a band of rows at a time, so
-// a large picture is never held twice.
-void PlaceImage(const QImage& image, int orientation, Canvas& canvas) {
+// a large picture is never held twice. A picture with an alpha channel is
+// laid on white by OverWhite from its straight colours, which are kept
+// beside the canvas when any pixel is not opaque.
+void PlaceImage(const QImage& image, int orientation, Picture& picture) {
     const int width = image.width();
     const int height = image.height();
-    const Placement place = PlacementFor(orientation, width, height, canvas);
+    const Placement place = PlacementFor(orientation, width, height, picture.canvas);
     const bool alpha = image.hasAlphaChannel();
-    const QImage::Format direct =
-        alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    const QImage::Format direct = alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    const bool sideways = orientation >= 5;
+    RgbaCanvas own;
+    Placement ownPlace{nullptr, 0, 0};
+    if (alpha) {
+        own = RgbaCanvas(sideways ? height : width, sideways ? width : height);
+        ownPlace = PlacementFor(orientation, width, height, own.data(), 4, own.stride());
+    }
+    bool opaque = true;
     constexpr int kBandRows = 64;
     for (int top = 0; top < height; top += kBandRows) {
         const int rows = std::min(kBandRows, height - top);
@@ -322,16 +331,31 @@ void PlaceImage(const QImage& image, int orientation, Canvas& canvas) {
         for (int y = 0; y < rows; ++y) {
             const auto* src = reinterpret_cast<const QRgb*>(band.constScanLine(first + y));
             std::uint8_t* dst = place.origin + (top + y) * place.downRows;
-            for (int x = 0; x < width; ++x, dst += place.alongRow) {
+            if (!alpha) {
+                for (int x = 0; x < width; ++x, dst += place.alongRow) {
+                    const QRgb p = src[x];
+                    dst[0] = static_cast<std::uint8_t>(qBlue(p));
+                    dst[1] = static_cast<std::uint8_t>(qGreen(p));
+                    dst[2] = static_cast<std::uint8_t>(qRed(p));
+                }
+                continue;
+            }
+            std::uint8_t* kept = ownPlace.origin + (top + y) * ownPlace.downRows;
+            for (int x = 0; x < width; ++x, dst += place.alongRow, kept += ownPlace.alongRow) {
                 const QRgb p = src[x];
-                // Premultiplied: colour + (1 - alpha) * white; opaque: alpha is 255.
-                const int ground = alpha ? 255 - qAlpha(p) : 0;
-                dst[0] = static_cast<std::uint8_t>(qBlue(p) + ground);
-                dst[1] = static_cast<std::uint8_t>(qGreen(p) + ground);
-                dst[2] = static_cast<std::uint8_t>(qRed(p) + ground);
+                const int a = qAlpha(p);
+                opaque = opaque && a == 255;
+                dst[0] = OverWhite(qBlue(p), a);
+                dst[1] = OverWhite(qGreen(p), a);
+                dst[2] = OverWhite(qRed(p), a);
+                kept[0] = static_cast<std::uint8_t>(qRed(p));
+                kept[1] = static_cast<std::uint8_t>(qGreen(p));
+                kept[2] = static_cast<std::uint8_t>(qBlue(p));
+                kept[3] = static_cast<std::uint8_t>(a);
             }
         }
     }
+    if (!opaque) picture.transparency = std::make_shared<const RgbaCanvas>(std::move(own));
 }
 
 Picture DecodeWithQt(const QByteArray& bytes, PictureFormat format, int margin,
@@ -412,7 +436,7 @@ Picture DecodeWithQt(const QByteArray& bytes, PictureFormat format, int margin,
     picture.imageWidth = image.width();
     picture.imageHeight = image.height();
     picture.canvas = Canvas::ForImage(picture.imageWidth, picture.imageHeight, margin);
-    PlaceImage(image, 1, picture.canvas);
+    PlaceImage(image, 1, picture);
     picture.iccProfile = profile;
     return picture;
 }

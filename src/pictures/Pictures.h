@@ -13,6 +13,7 @@
 
 #include "platform/PrivateFiles.h"
 #include "render/Canvas.h"
+#include "render/RgbaCanvas.h"
 
 namespace tolvane::pictures {
 
@@ -31,12 +32,22 @@ struct Picture {
     /// The source's EXIF worth carrying into JPEG output (see CarriedExif
     /// in the codecs), in TIFF form; empty when there is none.
     QByteArray exif;
+    /// The picture's own colours and opacity (straight, upright,
+    /// imageWidth x imageHeight) when any of its pixels is not opaque; the
+    /// canvas holds them laid on white. Null for an opaque picture.
+    std::shared_ptr<const RgbaCanvas> transparency;
 };
 
-/// What a result carries from its source into JPEG output.
+/// What a result carries from its source into its file: the colour
+/// profile and EXIF, and, for the formats with a transparent ground, where
+/// the picture lies on the result (the rest is the shadow's margin) and its
+/// own transparency.
 struct Carried {
     QByteArray iccProfile;
     QByteArray exif;  ///< in TIFF form, see Picture::exif
+    int imageWidth = 0;
+    int imageHeight = 0;
+    std::shared_ptr<const RgbaCanvas> transparency = {};  ///< see Picture::transparency
 };
 
 /// HEIC and AVIF are one format here: both are HEIF containers, read by

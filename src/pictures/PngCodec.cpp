@@ -193,7 +193,7 @@ Picture DecodePng(const QByteArray& bytes, int margin, const QString& name) {
     picture.imageWidth = static_cast<int>(sideways ? height : width);
     picture.imageHeight = static_cast<int>(sideways ? width : height);
     picture.canvas = Canvas::ForImage(picture.imageWidth, picture.imageHeight, margin);
-    PlaceImage(image, orientation, picture.canvas);
+    PlaceImage(image, orientation, picture);
     picture.iccProfile = PngIccProfile(png, info);
     {
         png_uint_32 length = 0;

@@ -186,7 +186,7 @@ Picture DecodeTiff(const QByteArray& bytes, int margin, const QString& name) {
     picture.imageHeight = static_cast<int>(turned ? width : height);
     CheckPictureSize(picture.imageWidth, picture.imageHeight, margin, name);
     picture.canvas = Canvas::ForImage(picture.imageWidth, picture.imageHeight, margin);
-    PlaceImage(image, o, picture.canvas);
+    PlaceImage(image, o, picture);
 
     // A TIFF file is itself in the form EXIF is kept in.
     picture.exif = CarriedExif(reinterpret_cast<const unsigned char*>(bytes.constData()),

@@ -121,7 +121,7 @@ Picture DecodeWebp(const QByteArray& bytes, int margin, const QString& name) {
     picture.imageHeight = turned ? width : height;
     CheckPictureSize(picture.imageWidth, picture.imageHeight, margin, name);
     picture.canvas = Canvas::ForImage(picture.imageWidth, picture.imageHeight, margin);
-    PlaceImage(image, orientation, picture.canvas);
+    PlaceImage(image, orientation, picture);
     picture.exif = carried;
     if (flags & ICCP_FLAG) picture.iccProfile = SoundIccProfile(Chunk(demux.get(), "ICCP"));
     return picture;
