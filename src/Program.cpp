@@ -57,11 +57,7 @@ Form2& Program::form2() {
         auto window = std::make_unique<Form2>(context_, *form1_);
         window->Form_Load();
         saveResults_ = new SaveResults(
-            *window, *form1_,
-            [&form1 = *form1_] {
-                return form1.Option1->isChecked() ? OutputFormat::Bmp : OutputFormat::Jpeg;
-            },
-            *results_);
+            *window, *form1_, [&form1 = *form1_] { return ChosenFormat(form1); }, *results_);
         imageList_->endWith(*window);
         form2_ = std::move(window);
     }

@@ -70,10 +70,13 @@ Form1::Form1(AppContext& context) : context_(context), pointer_(*this) {
     Option2->setGeometry(TwipsRect(240, 320, 1725, 240));
     Option1 = Named(new QRadioButton(QStringLiteral("Save As BMP"), Frame1), "Option1");
     Option1->setGeometry(TwipsRect(2040, 320, 1725, 240));
-    // The pair keeps itself exclusive in its handlers, so that code can also
-    // clear a button, as stored settings may ask.
+    Option3 = Named(new QRadioButton(QStringLiteral("Save As PNG"), Frame1), "Option3");
+    Option3->setGeometry(TwipsRect(3840, 320, 1725, 240));
+    // The group keeps itself exclusive in its handlers, so that code can
+    // also clear a button, as stored settings may ask.
     Option1->setAutoExclusive(false);
     Option2->setAutoExclusive(false);
+    Option3->setAutoExclusive(false);
     Option2->setChecked(true);
 
     PushButton2 = Button(this, "PushButton2", "Start Adding", TwipsRect(120, 4815, 7800, 405));
@@ -92,6 +95,7 @@ Form1::Form1(AppContext& context) : context_(context), pointer_(*this) {
     connect(Text1, &QLineEdit::textChanged, this, [this] { Text1_Change(); });
     connect(Option1, &QRadioButton::clicked, this, [this] { SetOptionValue(Option1, true); });
     connect(Option2, &QRadioButton::clicked, this, [this] { SetOptionValue(Option2, true); });
+    connect(Option3, &QRadioButton::clicked, this, [this] { SetOptionValue(Option3, true); });
 
     pointer_.onMouseMove(this, [this] { Form_MouseMove(); });
     pointer_.onMouseMove(Frame1, [this] { Frame1_MouseMove(); });
@@ -99,6 +103,7 @@ Form1::Form1(AppContext& context) : context_(context), pointer_(*this) {
     pointer_.onMouseMove(ListView1, [this] { ListView1_MouseMove(); });
     pointer_.onMouseMove(Option1, [this] { Option1_MouseMove(); });
     pointer_.onMouseMove(Option2, [this] { Option2_MouseMove(); });
+    pointer_.onMouseMove(Option3, [this] { Option3_MouseMove(); });
     pointer_.onMouseMove(Text1, [this] { Text1_MouseMove(); });
     for (QPushButton* b : {PushButton1, PushButton2, PushButton3, PushButton4, PushButton5})
         pointer_.onMouseMove(b, [this] { PushButton_MouseMove(); });
@@ -126,6 +131,7 @@ void Form1::Form_Load() {
     s(132, [&] { Text1->setText(context_.settings.read(keys::kShadowWidth)); });
     s(134, [&] { SetOptionValue(Option1, ToBoolean(context_.settings.read(keys::kOption1))); });
     s(136, [&] { SetOptionValue(Option2, ToBoolean(context_.settings.read(keys::kOption2))); });
+    s(138, [&] { SetOptionValue(Option3, ToBoolean(context_.settings.read(keys::kOption3))); });
 }
 
 void Form1::Form_Unload() {
@@ -145,12 +151,15 @@ void Form1::SetOptionValue(QRadioButton* option, bool value) {
     }
     option->setChecked(true);
     if (!form) return;
-    QRadioButton* partner = option == form->Option1 ? form->Option2 : form->Option1;
-    partner->setChecked(false);
+    for (QRadioButton* other : {form->Option1, form->Option2, form->Option3}) {
+        if (other != option) other->setChecked(false);
+    }
     if (option == form->Option1) {
         form->Option1_Click();
-    } else {
+    } else if (option == form->Option2) {
         form->Option2_Click();
+    } else {
+        form->Option3_Click();
     }
 }
 
@@ -163,6 +172,7 @@ void Form1::StoreOptions() {
     Unreported("Form1.Option_Click", [&] {
         context_.settings.write(keys::kOption1, BooleanText(Option1->isChecked()));
         context_.settings.write(keys::kOption2, BooleanText(Option2->isChecked()));
+        context_.settings.write(keys::kOption3, BooleanText(Option3->isChecked()));
     });
 }
 
@@ -170,6 +180,9 @@ void Form1::Option1_Click() {
     StoreOptions();
 }
 void Form1::Option2_Click() {
+    StoreOptions();
+}
+void Form1::Option3_Click() {
     StoreOptions();
 }
 
@@ -189,6 +202,9 @@ void Form1::Option1_MouseMove() {
     pointer_.hover(PointerRules::kDefault);
 }
 void Form1::Option2_MouseMove() {
+    pointer_.hover(PointerRules::kDefault);
+}
+void Form1::Option3_MouseMove() {
     pointer_.hover(PointerRules::kDefault);
 }
 void Form1::Text1_MouseMove() {

@@ -48,6 +48,7 @@ class Form1 : public QWidget {
     QGroupBox* Frame1;         // "Save Options"
     QRadioButton* Option2;     // "Save As JPG"
     QRadioButton* Option1;     // "Save As BMP"
+    QRadioButton* Option3;     // "Save As PNG"
     QPushButton* PushButton2;  // "Start Adding"
     QProgressBar* ProgressBar1;
     PictureBox* Creator;  // the run's drawing surface, never shown
@@ -56,17 +57,19 @@ class Form1 : public QWidget {
     void Text1_Change();
     void Option1_Click();
     void Option2_Click();
+    void Option3_Click();
     void Form_MouseMove();
     void Frame1_MouseMove();
     void Frame2_MouseMove();
     void ListView1_MouseMove();
     void Option1_MouseMove();
     void Option2_MouseMove();
+    void Option3_MouseMove();
     void Text1_MouseMove();
     void PushButton_MouseMove();
 
     /// Sets an option button the way the window's code does: True selects it
-    /// (and clears its partner) and fires its click, even when it was
+    /// (and clears the other two) and fires its click, even when it was
     /// selected already; False just clears it.
     static void SetOptionValue(QRadioButton* option, bool value);
 

@@ -20,14 +20,16 @@
 namespace tolvane {
 
 const char* const kBatchUsage =
-    "Usage: tolvane --batch --width TEXT [--format bmp|jpg] --output DIR\n"
-    "                       [--extension EXT] [--jobs N] PATH...\n"
+    "Usage: tolvane --batch --width TEXT [--format bmp|jpg|png|webp] [--quality N]\n"
+    "                       --output DIR [--extension EXT] [--jobs N] PATH...\n"
     "\n"
     "Gives every picture a soft grey drop shadow and writes it into DIR as\n"
-    "NAME-shadowed.jpg (quality 85) or NAME-shadowed.bmp.\n"
+    "NAME-shadowed.jpg, .bmp, .png or .webp. JPEG and BMP lie on white; PNG\n"
+    "and WebP on a transparent ground, keeping the picture's own transparency.\n"
     "\n"
     "  --width TEXT      shadow width, 1 to 100 (drawn at most 14 pixels wide)\n"
-    "  --format FORMAT   bmp or jpg (default jpg)\n"
+    "  --format FORMAT   bmp, jpg, png or webp (default jpg)\n"
+    "  --quality N       JPEG and WebP quality, 1 to 100 (default 85)\n"
     "  --output DIR      the folder the results go to\n"
     "  --extension EXT   take only files ending in .EXT from folders (* for all)\n"
     "  --jobs N          pictures worked on at once (default: one per core)\n"
@@ -160,10 +162,24 @@ bool ParseBatchArguments(const QStringList& arguments, BatchRequest& request, QS
                 request.format = OutputFormat::Bmp;
             } else if (f == QStringLiteral("jpg") || f == QStringLiteral("jpeg")) {
                 request.format = OutputFormat::Jpeg;
+            } else if (f == QStringLiteral("png")) {
+                request.format = OutputFormat::Png;
+            } else if (f == QStringLiteral("webp")) {
+                request.format = OutputFormat::Webp;
             } else {
-                error = QStringLiteral("--format takes bmp or jpg, not %1").arg(*v);
+                error = QStringLiteral("--format takes bmp, jpg, png or webp, not %1").arg(*v);
                 return false;
             }
+        } else if (name == QStringLiteral("--quality")) {
+            auto v = takeValue();
+            if (!v) return false;
+            bool ok = false;
+            const int quality = v->toInt(&ok);
+            if (!ok || quality < 1 || quality > 100) {
+                error = QStringLiteral("--quality takes a number from 1 to 100, not %1").arg(*v);
+                return false;
+            }
+            request.quality = quality;
         } else if (name == QStringLiteral("--extension")) {
             auto v = takeValue();
             if (!v) return false;
@@ -251,7 +267,7 @@ int RunBatch(const BatchRequest& request, std::FILE* out, std::FILE* err) {
         const QString& source = rows[static_cast<qsizetype>(i)];
         try {
             const ShadowedPicture result = RenderShadowed(source, width);
-            WriteResult(result.canvas, result.carried, targets[i], request.format);
+            WriteResult(result.canvas, result.carried, targets[i], request.format, request.quality);
             printer.finish(i, true, targets[i]);
         } catch (const std::exception& e) {
             printer.finish(i, false, source + QStringLiteral(": ") + DescribeException(e));

@@ -10,11 +10,12 @@ namespace tolvane {
 
 /// `tolvane --batch`: the whole job without a window.
 ///
-///   tolvane --batch --width TEXT [--format bmp|jpg] --output DIR
-///                   [--extension EXT] [--jobs N] PATH...
+///   tolvane --batch --width TEXT [--format bmp|jpg|png|webp] [--quality N]
+///                   --output DIR [--extension EXT] [--jobs N] PATH...
 struct BatchRequest {
     QString widthText;
     OutputFormat format = OutputFormat::Jpeg;
+    int quality = 85;  // JPEG and WebP, 1 to 100
     QString outputFolder;
     bool haveExtension = false;
     QString extension;

@@ -32,7 +32,17 @@ QString NameOf(const QString& path) {
 }  // namespace
 
 QString OutputExtension(OutputFormat format) {
-    return format == OutputFormat::Bmp ? QStringLiteral("bmp") : QStringLiteral("jpg");
+    switch (format) {
+        case OutputFormat::Bmp:
+            return QStringLiteral("bmp");
+        case OutputFormat::Png:
+            return QStringLiteral("png");
+        case OutputFormat::Webp:
+            return QStringLiteral("webp");
+        case OutputFormat::Jpeg:
+            break;
+    }
+    return QStringLiteral("jpg");
 }
 
 QString OutputStem(const QString& sourcePath) {

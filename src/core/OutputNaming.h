@@ -10,10 +10,12 @@
 /// save and the command line's batch.
 namespace tolvane {
 
-/// The file format a result is written in.
-enum class OutputFormat { Bmp, Jpeg };
+/// The file format a result is written in. BMP and JPEG lie on white, PNG
+/// and WebP on a transparent ground.
+enum class OutputFormat { Bmp, Jpeg, Png, Webp };
 
-/// "bmp" or "jpg": the extension of a result file, always in lower case.
+/// "bmp", "jpg", "png" or "webp": the extension of a result file, always in
+/// lower case.
 QString OutputExtension(OutputFormat format);
 
 /// The stem of a source file: its file name (the part after the last "/")

@@ -47,6 +47,11 @@ pictures::Picture MakeShadowed(const PictureRecipe& recipe) {
     return made;
 }
 
+// A result that cannot be encoded fails the way a JPEG does.
+[[noreturn]] void FailToSave(int status) {
+    throw Failure(QStringLiteral("Cannot save the image. GDI+ Error:%1").arg(status), status);
+}
+
 }  // namespace
 
 ShadowedPicture RenderShadowed(const QString& sourcePath, std::int32_t width) {
@@ -71,21 +76,56 @@ bool OutputFolderExists(const QString& folderText) {
     return !files::ListDirectory(folderText, files::kFolder).empty();
 }
 
-void WriteResult(const Canvas& picture, const pictures::Carried& carried, const QString& outputPath,
-                 OutputFormat format) {
-    if (format == OutputFormat::Bmp) {
-        pictures::SavePicture(picture, outputPath);
-    } else {
-        WriteJpegResult(EncodeJpegResult(picture, carried), outputPath);
+bool HasTransparentGround(OutputFormat format) {
+    return format == OutputFormat::Png || format == OutputFormat::Webp;
+}
+
+RgbaCanvas TransparentResult(const Canvas& picture, const pictures::Carried& carried) {
+    const bool placed = carried.imageWidth > 0 && carried.imageHeight > 0;
+    try {
+        return modDropShadow::OnTransparentGround(picture,
+                                                  placed ? carried.imageWidth : picture.width(),
+                                                  placed ? carried.imageHeight : picture.height(),
+                                                  placed ? carried.transparency.get() : nullptr);
+    } catch (const std::bad_alloc&) {
+        FailToSave(pictures::SaveAsJPG::kOutOfMemory);
+    } catch (const std::exception&) {
+        FailToSave(pictures::SaveAsJPG::kInvalidParameter);
     }
 }
 
-QByteArray EncodeJpegResult(const Canvas& picture, const pictures::Carried& carried) {
-    return pictures::EncodeJpeg(picture, kJpegQuality, carried.iccProfile, carried.exif);
+void WriteResult(const Canvas& picture, const pictures::Carried& carried, const QString& outputPath,
+                 OutputFormat format, int quality) {
+    if (format == OutputFormat::Bmp) {
+        pictures::SavePicture(picture, outputPath);
+    } else {
+        WriteEncodedResult(EncodeResult(picture, carried, format, quality), outputPath);
+    }
 }
 
-void WriteJpegResult(const QByteArray& jpeg, const QString& outputPath) {
-    pictures::SaveAsJPG::WriteJpegFile(jpeg, outputPath);
+QByteArray EncodeResult(const Canvas& picture, const pictures::Carried& carried,
+                        OutputFormat format, int quality) {
+    switch (format) {
+        case OutputFormat::Jpeg:
+            return pictures::EncodeJpeg(picture, quality, carried.iccProfile, carried.exif);
+        case OutputFormat::Png:
+            return pictures::EncodePng(TransparentResult(picture, carried), carried.iccProfile,
+                                       carried.exif);
+        case OutputFormat::Webp:
+            return pictures::EncodeWebp(TransparentResult(picture, carried), quality,
+                                        carried.iccProfile, carried.exif);
+        case OutputFormat::Bmp:
+            break;
+    }
+    FailToSave(pictures::SaveAsJPG::kInvalidParameter);
+}
+
+QByteArray EncodeJpegResult(const Canvas& picture, const pictures::Carried& carried) {
+    return EncodeResult(picture, carried, OutputFormat::Jpeg, kJpegQuality);
+}
+
+void WriteEncodedResult(const QByteArray& bytes, const QString& outputPath) {
+    pictures::SaveAsJPG::WriteJpegFile(bytes, outputPath);
 }
 
 }  // namespace tolvane

@@ -7,6 +7,7 @@
 #include "core/OutputNaming.h"
 #include "pictures/Pictures.h"
 #include "render/Canvas.h"
+#include "render/RgbaCanvas.h"
 
 /// The steps every run shares, the window's and the command line's: checking
 /// the width text, making one shadowed picture, testing the output folder and
@@ -44,7 +45,8 @@ struct PictureRecipe {
 /// One source picture with its shadow drawn.
 struct ShadowedPicture {
     Canvas canvas;
-    /// The source's colour profile and EXIF, carried into JPEG output.
+    /// The source's colour profile and EXIF, where the picture lies and its
+    /// own transparency, carried into the result's file.
     pictures::Carried carried;
     /// The source picture's own size: it lies untouched at the canvas's
     /// top-left, the shadow only in the margin beyond it.
@@ -68,19 +70,38 @@ Canvas RemakeShadowed(const PictureRecipe& recipe);
 /// refused.
 bool OutputFolderExists(const QString& folderText);
 
-/// Writes one result: an uncompressed BMP, or a JPEG at quality 85. Throws
-/// Failure (for JPEG "Cannot save the image. GDI+ Error:" and a number).
-/// A JPEG is EncodeJpegResult followed by WriteJpegResult.
-void WriteResult(const Canvas& picture, const pictures::Carried& carried, const QString& outputPath,
-                 OutputFormat format);
+/// Whether results of the format lie on a transparent ground (PNG, WebP)
+/// rather than on white.
+bool HasTransparentGround(OutputFormat format);
 
-/// The JPEG file of a result, at quality 85 (the first half of writing it,
-/// which may be done ahead on another thread). Throws Failure with the
-/// encoder's status, as SaveAsJpeg does.
+/// A result on a transparent ground: the picture with its own transparency
+/// and the shadow as black of the opacity that gives, laid on white, the
+/// result on white. `carried` tells where the picture lies; without a size
+/// there, the whole canvas is taken as the picture.
+RgbaCanvas TransparentResult(const Canvas& picture, const pictures::Carried& carried);
+
+/// Writes one result: an uncompressed BMP, or a JPEG, PNG or WebP file made
+/// by EncodeResult, replacing the file only once it is complete. Throws
+/// Failure (for BMP the file error, for the others "Cannot save the image.
+/// GDI+ Error:" and a number).
+void WriteResult(const Canvas& picture, const pictures::Carried& carried, const QString& outputPath,
+                 OutputFormat format, int quality = kJpegQuality);
+
+/// The file of a result in an encoded format: JPEG (on white) or WebP (on a
+/// transparent ground) at `quality` (1 to 100), PNG (on a transparent
+/// ground), each carrying the source's colour profile and EXIF. This is the
+/// first half of writing it, which may be done ahead on another thread.
+/// Throws Failure with the encoder's status, as SaveAsJpeg does; BMP is not
+/// an encoded format (status 2).
+QByteArray EncodeResult(const Canvas& picture, const pictures::Carried& carried,
+                        OutputFormat format, int quality = kJpegQuality);
+
+/// The JPEG file of a result at quality 85: EncodeResult for JPEG.
 QByteArray EncodeJpegResult(const Canvas& picture, const pictures::Carried& carried);
-/// Writes a JPEG made by EncodeJpegResult, replacing the file only once it
-/// is complete. Fails as SaveAsJpeg does: "Cannot save the image. GDI+
+
+/// Writes a file made by EncodeResult, replacing the file only once it is
+/// complete. Fails as SaveAsJpeg does: "Cannot save the image. GDI+
 /// Error:7" when the file cannot be written, 3 when memory runs out.
-void WriteJpegResult(const QByteArray& jpeg, const QString& outputPath);
+void WriteEncodedResult(const QByteArray& bytes, const QString& outputPath);
 
 }  // namespace tolvane

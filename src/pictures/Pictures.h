@@ -167,4 +167,11 @@ void WriteJpegFile(const QByteArray& jpeg, const QString& path);
 
 }  // namespace SaveAsJPG
 
+/// PNG of a picture on a transparent ground.
+QByteArray EncodePng(const RgbaCanvas& canvas, const QByteArray& iccProfile = {},
+                     const QByteArray& exif = {});
+/// WebP of a picture on a transparent ground at `quality`.
+QByteArray EncodeWebp(const RgbaCanvas& canvas, int quality, const QByteArray& iccProfile = {},
+                      const QByteArray& exif = {});
+
 }  // namespace tolvane::pictures

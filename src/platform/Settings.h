@@ -45,9 +45,11 @@ class SettingsStore {
 /// Every setting the program keeps.
 namespace keys {
 inline const SettingKey kShadowWidth{QStringLiteral("Shadow Width"), QStringLiteral("30")};
-/// "Save As BMP" and "Save As JPG"; JPG is chosen until the user picks.
+/// "Save As BMP", "Save As JPG" and "Save As PNG"; JPG is chosen until the
+/// user picks. Settings from before "Save As PNG" have no Option3: False.
 inline const SettingKey kOption1{QStringLiteral("Option1"), QStringLiteral("False")};
 inline const SettingKey kOption2{QStringLiteral("Option2"), QStringLiteral("True")};
+inline const SettingKey kOption3{QStringLiteral("Option3"), QStringLiteral("False")};
 /// Where results are saved; without one, the user's desktop (worked out
 /// when read).
 inline const SettingKey kOutputFolder{QStringLiteral("Output Folder"), QString()};

@@ -28,6 +28,7 @@
 #include "platform/System.h"
 #include "results/Form2.h"
 #include "results/ResultStore.h"
+#include "results/SaveResults.h"
 
 #include <QScopedValueRollback>
 
@@ -78,7 +79,7 @@ class RowMaker {
             const std::int32_t width = WidthFromText(form_.Text1->text());
             // With JPG chosen, the helpers also make the file a save would
             // write, so that the results can be kept as files.
-            const bool jpeg = !form_.Option1->isChecked();
+            const bool jpeg = ChosenFormat(form_) == OutputFormat::Jpeg;
             asked_ = std::max(asked_, i - 1);
             while (asked_ < rows && ahead_.hasRoom()) {
                 ++asked_;
@@ -202,8 +203,8 @@ void BatchRun::keepPicture(Form2& window, const QString& source, ShadowedPicture
         RemoveRow(*window.ListView1, RowCount(*window.ListView1));
         throw;
     }
-    // A file made for JPG is no use once BMP is chosen.
-    if (form_.Option1->isChecked()) jpeg.clear();
+    // A file made for JPG is no use once another format is chosen.
+    if (ChosenFormat(form_) != OutputFormat::Jpeg) jpeg.clear();
     results_.add(source, std::move(surface.canvas), surface.carried, std::move(jpeg),
                  std::move(surface.recipe));
     const QString cacheFailure = results_.takeCacheFailure();

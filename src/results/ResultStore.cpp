@@ -30,6 +30,9 @@ void ResultStore::clear() {
 
 void ResultStore::add(const QString& sourcePath, Canvas picture, pictures::Carried carried,
                       QByteArray jpeg, PictureRecipe recipe) {
+    // A transparent picture's own colours stay in memory whatever becomes of
+    // its pixels, and count against the budget like them.
+    if (carried.transparency) residentBytes_ += carried.transparency->byteSize();
     Entry entry{sourcePath, std::move(carried), nullptr, QString(), QByteArray(), PictureRecipe()};
     const std::size_t pixels = picture.byteSize();
     const auto compact = static_cast<std::size_t>(jpeg.size() + recipe.bytes.size());

@@ -14,7 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include <QRadioButton>
+
 #include "app/ErrorReport.h"
+#include "app/Form1.h"
 #include "app/ListView.h"
 #include "app/ProgramEndWatch.h"
 #include "core/OutputNaming.h"
@@ -28,6 +31,12 @@
 #include <QScopedValueRollback>
 
 namespace tolvane {
+
+OutputFormat ChosenFormat(const Form1& form) {
+    if (form.Option1->isChecked()) return OutputFormat::Bmp;
+    if (form.Option3->isChecked()) return OutputFormat::Png;
+    return OutputFormat::Jpeg;
+}
 
 SaveResults::SaveResults(Form2& form, QWidget& mainWindow,
                          std::function<OutputFormat()> chosenFormat, ResultStore& results)
@@ -104,14 +113,15 @@ void SaveResults::PushButton6_Click() {
     // even one that gave no result.
     OutputNamer namer(sources + results_.runSources());
 
-    // The JPEG files of the next rows are encoded ahead, one more than there
-    // are helpers. Each is made from the picture kept for that result, which
-    // no command changes while this one runs; a row uses it only when, in its
-    // own turn, it writes that result as JPEG.
+    // The files of the next rows are encoded ahead, one more than there are
+    // helpers. Each is made from the picture kept for that result, which no
+    // command changes while this one runs; a row uses it only when, in its
+    // own turn, it writes that result in the format it was encoded in.
     struct Encoded {
+        OutputFormat format = OutputFormat::Jpeg;
         std::exception_ptr pictureFailure;  // the kept picture could not be read
         std::exception_ptr encodeFailure;
-        QByteArray jpeg;
+        QByteArray bytes;
     };
     struct Asked {
         long long row;
@@ -123,16 +133,18 @@ void SaveResults::PushButton6_Click() {
     long long askedUpTo = 0;
     const auto askAhead = [&](long long k) {
         try {
-            if (chosenFormat_() == OutputFormat::Bmp) return;  // BMP is written from the picture
+            const OutputFormat format = chosenFormat_();
+            if (format == OutputFormat::Bmp) return;  // BMP is written from the picture
             askedUpTo = std::max(askedUpTo, k - 1);
             const long long rows = std::min(n, RowCount(list));
             while (askedUpTo < rows && ahead.hasRoom()) {
                 const long long row = ++askedUpTo;
                 const auto index = static_cast<std::size_t>(row - 1);
                 if (index >= results_.size() || results_.sourcePath(index) != RowText(list, row) ||
-                    !results_.jpeg(index).isEmpty())
+                    (format == OutputFormat::Jpeg && !results_.jpeg(index).isEmpty()))
                     continue;
                 auto encoded = std::make_shared<Encoded>();
+                encoded->format = format;
                 auto ticket = ahead.ask([this, index, encoded]() noexcept {
                     std::shared_ptr<const Canvas> picture;
                     try {
@@ -142,7 +154,8 @@ void SaveResults::PushButton6_Click() {
                         return;
                     }
                     try {
-                        encoded->jpeg = EncodeJpegResult(*picture, results_.carried(index));
+                        encoded->bytes =
+                            EncodeResult(*picture, results_.carried(index), encoded->format);
                     } catch (...) {
                         encoded->encodeFailure = std::current_exception();
                     }
@@ -156,12 +169,12 @@ void SaveResults::PushButton6_Click() {
     };
     // The file encoded ahead for row k, if any; whatever was asked for rows
     // up to k is let go.
-    const auto takeAhead = [&](long long k, bool wanted) -> std::shared_ptr<Encoded> {
+    const auto takeAhead = [&](long long k, OutputFormat wanted) -> std::shared_ptr<Encoded> {
         std::shared_ptr<Encoded> found;
         while (!asked.empty() && asked.front().row <= k) {
             Asked a = std::move(asked.front());
             asked.pop_front();
-            if (wanted && a.row == k) {
+            if (a.row == k && a.encoded->format == wanted) {
                 ahead.finish(*a.ticket);
                 found = std::move(a.encoded);
             } else {
@@ -183,31 +196,31 @@ void SaveResults::PushButton6_Click() {
         const auto write = [&](OutputFormat format) {
             // Each row is written with the picture made from its own source.
             const auto index = static_cast<std::size_t>(k - 1);
-            const std::shared_ptr<Encoded> encoded = takeAhead(k, format == OutputFormat::Jpeg);
+            const std::shared_ptr<Encoded> encoded = takeAhead(k, format);
             if (index >= results_.size() || results_.sourcePath(index) != source)
                 throw Failure(QStringLiteral("The picture made from %1 is not kept").arg(source));
             if (format == OutputFormat::Jpeg && !results_.jpeg(index).isEmpty()) {
                 // The file the run made from this very picture.
-                WriteJpegResult(results_.jpeg(index), namer.next(folder, source, format));
+                WriteEncodedResult(results_.jpeg(index), namer.next(folder, source, format));
                 return;
             }
             if (encoded) {
                 if (encoded->pictureFailure) std::rethrow_exception(encoded->pictureFailure);
                 const QString target = namer.next(folder, source, format);
                 if (encoded->encodeFailure) std::rethrow_exception(encoded->encodeFailure);
-                WriteJpegResult(encoded->jpeg, target);
+                WriteEncodedResult(encoded->bytes, target);
                 return;
             }
             const auto picture = results_.picture(index);
             WriteResult(*picture, results_.carried(index), namer.next(folder, source, format),
                         format);
         };
-        bool bmp = false;
-        s(128, [&] { bmp = chosenFormat_() == OutputFormat::Bmp; });
-        if (bmp) {
+        OutputFormat format = OutputFormat::Jpeg;
+        s(128, [&] { format = chosenFormat_(); });
+        if (format == OutputFormat::Bmp) {
             s(130, [&] { write(OutputFormat::Bmp); });
         } else {
-            s(132, [&] { write(OutputFormat::Jpeg); });
+            s(132, [&] { write(format); });
         }
         askAhead(k + 1);
     }

@@ -10,19 +10,24 @@ class QWidget;
 
 namespace tolvane {
 
+class Form1;
 class Form2;
 class ProgramEndWatch;
 class ResultStore;
 
 inline const QString kSavedMessage = QStringLiteral("Done.");
 
+/// The format the main window's "Save Options" choose: BMP for "Save As
+/// BMP", PNG for "Save As PNG", otherwise JPEG.
+OutputFormat ChosenFormat(const Form1& form);
+
 /// "Save Results": writes the kept picture of every row of the results list
-/// into the output folder, as BMP or as JPEG at quality 85, under the names
-/// the batch command gives them.
+/// into the output folder, as BMP, as JPEG at quality 85 or as PNG, under
+/// the names the batch command gives them.
 ///
 /// Rows are written one by one in list order on the window's thread; only
-/// the encoding of the next rows' JPEG files is done ahead on the other
-/// cores (see WorkAhead).
+/// the encoding of the next rows' JPEG or PNG files is done ahead on the
+/// other cores (see WorkAhead).
 class SaveResults : public QObject {
   public:
     /// `chosenFormat` tells the format the user has chosen now; it is asked
