@@ -61,6 +61,7 @@ TEST_F(Form1Test, ControlsSitWhereTheWindowDefinesThem) {
         {"Frame1", {120, 3960, 7800, 735}, "Save Options"},
         {"Option2", {240, 320, 1725, 240}, "Save As JPG"},
         {"Option1", {2040, 320, 1725, 240}, "Save As BMP"},
+        {"Option3", {3840, 320, 1725, 240}, "Save As PNG"},
         {"PushButton2", {120, 4815, 7800, 405}, "Start Adding"},
         {"ProgressBar1", {120, 5330, 7800, 405}, nullptr},
     };
@@ -98,6 +99,8 @@ TEST_F(Form1Test, FirstStartRestoresDefaultsAndStoresThem) {
     EXPECT_EQ(stored(keys::kShadowWidth), QStringLiteral("30"));
     EXPECT_EQ(stored(keys::kOption1), QStringLiteral("False"));
     EXPECT_EQ(stored(keys::kOption2), QStringLiteral("True"));
+    EXPECT_EQ(stored(keys::kOption3), QStringLiteral("False"));
+    EXPECT_FALSE(form->Option3->isChecked());
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Tolvane"));
     EXPECT_TRUE(t.dialogs.calls().empty());
 }
@@ -171,6 +174,49 @@ TEST_F(Form1Test, TypingAndClickingWriteThrough) {
     form->Option2->click();
     EXPECT_TRUE(form->Option2->isChecked());
     EXPECT_EQ(stored(keys::kOption2), QStringLiteral("True"));
+}
+
+// The three save options are one group: a click on any stores all three,
+// and settings written before "Save As PNG" existed still load.
+TEST_F(Form1Test, TheThreeSaveOptionsAreOneGroup) {
+    auto form = load();
+    QRadioButton* const options[] = {form->Option1, form->Option2, form->Option3};
+    const SettingKey* const keysOf[] = {&keys::kOption1, &keys::kOption2, &keys::kOption3};
+    for (int clicked : {2, 0, 1, 2, 2}) {
+        SCOPED_TRACE(clicked);
+        options[clicked]->click();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(options[i]->isChecked(), i == clicked);
+            EXPECT_EQ(stored(*keysOf[i]),
+                      i == clicked ? QStringLiteral("True") : QStringLiteral("False"));
+        }
+    }
+
+    struct Stored {
+        const char* option1;
+        const char* option2;
+        const char* option3;  // nullptr: a file from before the third option
+        bool checked[3];
+    };
+    const Stored files[] = {
+        {"True", "False", nullptr, {true, false, false}},
+        {"False", "True", nullptr, {false, true, false}},
+        {"False", "False", "True", {false, false, true}},
+        {"False", "True", "False", {false, true, false}},
+    };
+    for (const Stored& f : files) {
+        SCOPED_TRACE(f.option3 ? f.option3 : "no Option3");
+        TestContext fresh;
+        fresh.settings.write(keys::kOption1, QString::fromLatin1(f.option1));
+        fresh.settings.write(keys::kOption2, QString::fromLatin1(f.option2));
+        if (f.option3) fresh.settings.write(keys::kOption3, QString::fromLatin1(f.option3));
+        Form1 again(fresh.context);
+        again.Form_Load();
+        EXPECT_EQ(again.Option1->isChecked(), f.checked[0]);
+        EXPECT_EQ(again.Option2->isChecked(), f.checked[1]);
+        EXPECT_EQ(again.Option3->isChecked(), f.checked[2]);
+        EXPECT_TRUE(fresh.dialogs.calls().empty());
+    }
 }
 
 TEST_F(Form1Test, AnEmptyWidthIsRestoredEmpty) {

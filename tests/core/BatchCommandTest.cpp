@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include "core/BatchCommand.h"
+#include "core/Pipeline.h"
 #include "pictures/Pictures.h"
 #include "render/modDropShadow.h"
 #include "support/TestSupport.h"
@@ -139,17 +140,71 @@ TEST_F(BatchCommandTest, OutputFolderTestAndNoRows) {
 }
 
 TEST_F(BatchCommandTest, UsageErrorsPrintTheUsage) {
-    for (const QStringList& args :
-         {QStringList{"--output", out.path(), "x"}, QStringList{"--width", "5", "x"},
-          QStringList{"--width", "5", "--output", out.path(), "--format", "png", "x"},
-          QStringList{"--width", "5", "--output", out.path(), "--jobs", "0", "x"},
-          QStringList{"--width", "5", "--output", out.path(), "--frob"}, QStringList{"--width"}}) {
-        const Outcome o = Batch(args);
-        EXPECT_EQ(o.status, kBatchRefused) << args.join(' ').toStdString();
+    const struct {
+        QStringList args;
+        const char* message;  // the first line, after "tolvane: "
+    } cases[] = {
+        {{"--output", out.path(), "x"}, "--width is missing"},
+        {{"--width", "5", "x"}, "--output is missing"},
+        {{"--width", "5", "--output", out.path(), "--format", "gif", "x"},
+         "--format takes bmp, jpg, png or webp, not gif"},
+        {{"--width", "5", "--output", out.path(), "--jobs", "0", "x"},
+         "--jobs takes a number from 1 to 256, not 0"},
+        {{"--width", "5", "--output", out.path(), "--quality", "0", "x"},
+         "--quality takes a number from 1 to 100, not 0"},
+        {{"--width", "5", "--output", out.path(), "--quality=101", "x"},
+         "--quality takes a number from 1 to 100, not 101"},
+        {{"--width", "5", "--output", out.path(), "--quality", "high", "x"},
+         "--quality takes a number from 1 to 100, not high"},
+        {{"--width", "5", "--output", out.path(), "--quality"}, "--quality needs a value"},
+        {{"--width", "5", "--output", out.path(), "--frob"}, "unknown option --frob"},
+        {{"--width"}, "--width needs a value"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = Batch(c.args);
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        EXPECT_EQ(o.status, kBatchRefused);
         ASSERT_FALSE(o.err.isEmpty());
-        EXPECT_TRUE(o.err.first().startsWith("tolvane: ")) << o.err.first().toStdString();
+        EXPECT_EQ(o.err.first(), QStringLiteral("tolvane: ") + QString::fromUtf8(c.message));
         EXPECT_TRUE(o.err.join('\n').contains("Usage: tolvane --batch"));
+        EXPECT_TRUE(outputs().isEmpty());
     }
+}
+
+// Every format by its name, with the quality where the format has one: the
+// bytes are those of the shared encoder at that quality.
+TEST_F(BatchCommandTest, FormatsAndQualityChooseTheFileWritten) {
+    const QString a = picture(QStringLiteral("a.bmp"), 24, 18);
+    std::int32_t width = 5;
+    const ShadowedPicture made = RenderShadowed(a, width);
+    const struct {
+        const char* format;
+        const char* quality;  // nullptr: left to its default
+        const char* name;
+        QByteArray expected;
+    } cases[] = {
+        {"jpg", nullptr, "a-shadowed.jpg",
+         EncodeResult(made.canvas, made.carried, OutputFormat::Jpeg)},
+        {"JPEG", "40", "a-shadowed.jpg",
+         EncodeResult(made.canvas, made.carried, OutputFormat::Jpeg, 40)},
+        {"png", "40", "a-shadowed.png", EncodeResult(made.canvas, made.carried, OutputFormat::Png)},
+        {"webp", nullptr, "a-shadowed.webp",
+         EncodeResult(made.canvas, made.carried, OutputFormat::Webp, 85)},
+        {"WebP", "100", "a-shadowed.webp",
+         EncodeResult(made.canvas, made.carried, OutputFormat::Webp, 100)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + (c.quality ? c.quality : "default"));
+        QStringList args{"--width", "5", "--format", c.format, "--output", out.path()};
+        if (c.quality) args << "--quality" << c.quality;
+        const Outcome o = Batch(args << a);
+        ASSERT_EQ(o.status, kBatchAllWritten) << o.err.join('\n').toStdString();
+        EXPECT_EQ(o.out, QStringList{out.file(c.name)});
+        EXPECT_EQ(ReadAll(out.file(c.name)), c.expected);
+        QFile::remove(out.file(c.name));
+    }
+    EXPECT_NE(cases[0].expected, cases[1].expected);
+    EXPECT_NE(cases[3].expected, cases[4].expected);
 }
 
 // Good rows are written and printed in row order; bad rows are reported on

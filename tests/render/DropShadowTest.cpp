@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "render/Canvas.h"
+#include "render/RgbaCanvas.h"
 #include "render/modDropShadow.h"
 #include "support/TestSupport.h"
 
@@ -336,6 +337,57 @@ TEST(DropShadow, PaintShadowOnAPreparedCanvasMatchesDrawDropShadow) {
         PaintShadow(prepared, width);
         EXPECT_TRUE(SameCanvas(Rendered(25, 18, width), prepared));
     }
+}
+
+// The shadow on a transparent ground is the shadow on white seen another
+// way: laid on white with OverWhite, every canvas of every size (down to ones
+// smaller than the shadow's own pattern) is the white-ground canvas byte for
+// byte, the picture opaque or with its own transparency.
+TEST(DropShadow, OnATransparentGroundItLaysOnWhiteAsTheShadowOnWhite) {
+    const struct {
+        int w;
+        int h;
+    } sizes[] = {{1, 1}, {3, 20}, {20, 3}, {9, 9}, {25, 18}};
+    for (const auto& size : sizes) {
+        for (std::int32_t width = 0; width <= 14; ++width) {
+            SCOPED_TRACE(::testing::Message() << size.w << "x" << size.h << " width " << width);
+            const Canvas onWhite = Rendered(size.w, size.h, width);
+            // Some of the picture see-through, some of it not at all.
+            RgbaCanvas own(size.w, size.h);
+            for (int y = 0; y < size.h; ++y) {
+                for (int x = 0; x < size.w; ++x) {
+                    std::uint8_t* p = own.row(y) + 4 * x;
+                    p[0] = static_cast<std::uint8_t>(x * 40);
+                    p[1] = static_cast<std::uint8_t>(y * 30);
+                    p[2] = 200;
+                    p[3] = static_cast<std::uint8_t>((x + y) * 37);
+                }
+            }
+            Canvas ownOnWhite = LaidOnWhite(own);
+            ownOnWhite.resize(size.w + width, size.h + width);
+            PaintShadow(ownOnWhite, width);
+
+            const RgbaCanvas opaque =
+                modDropShadow::OnTransparentGround(onWhite, size.w, size.h, nullptr);
+            const RgbaCanvas seeThrough =
+                modDropShadow::OnTransparentGround(ownOnWhite, size.w, size.h, &own);
+            EXPECT_TRUE(SameCanvas(LaidOnWhite(opaque), onWhite));
+            EXPECT_TRUE(SameCanvas(LaidOnWhite(seeThrough), ownOnWhite));
+            // Nothing beyond the picture is left opaque white.
+            for (int y = 0; y < opaque.height(); ++y) {
+                for (int x = y < size.h ? size.w : 0; x < opaque.width(); ++x) {
+                    const std::uint8_t* p = opaque.row(y) + 4 * x;
+                    ASSERT_EQ(p[0] | p[1] | p[2], 0) << x << "," << y;
+                }
+            }
+        }
+    }
+    // A picture that does not lie on the canvas as told is refused.
+    const Canvas onWhite = Rendered(10, 8, 4);
+    EXPECT_THROW(modDropShadow::OnTransparentGround(onWhite, 10, 9, nullptr),
+                 std::invalid_argument);
+    const RgbaCanvas wrong(9, 8);
+    EXPECT_THROW(modDropShadow::OnTransparentGround(onWhite, 10, 8, &wrong), std::invalid_argument);
 }
 
 }  // namespace

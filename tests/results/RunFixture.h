@@ -67,8 +67,12 @@ class RunFixture : public ::testing::Test {
         form1().PushButton2->click();
     }
     void save(const QString& folder, bool bmp = true) {
+        saveAs(folder, bmp ? form1().Option1 : form1().Option2);
+    }
+    /// Saves with the given "Save Options" button chosen.
+    void saveAs(const QString& folder, QRadioButton* option) {
         form2().Text1->setText(folder);
-        Form1::SetOptionValue(bmp ? form1().Option1 : form1().Option2, true);
+        Form1::SetOptionValue(option, true);
         form2().PushButton6->click();
     }
 

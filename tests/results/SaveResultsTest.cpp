@@ -58,9 +58,7 @@ class SaveResultsTest : public ::testing::Test {
         store = std::make_unique<ResultStore>(
             [this] { return files.mkdir(QStringLiteral("cache")); }, budget);
         saving = std::make_unique<SaveResults>(
-            form2, form1,
-            [this] { return form1.Option1->isChecked() ? OutputFormat::Bmp : OutputFormat::Jpeg; },
-            *store);
+            form2, form1, [this] { return ChosenFormat(form1); }, *store);
     }
 
     /// Keeps a result of its own size for the row.
@@ -366,12 +364,19 @@ TEST_F(WindowRoadTest, SavedFilesAreTheBytesTheBatchCommandWrites) {
     std::int32_t width = 7;
     EXPECT_TRUE(SameCanvas(*kept.picture(2), RenderShadowed(smooth, width).canvas));
 
-    for (const OutputFormat format : {OutputFormat::Bmp, OutputFormat::Jpeg}) {
-        const bool asBmp = format == OutputFormat::Bmp;
-        SCOPED_TRACE(asBmp ? "bmp" : "jpg");
-        const QString window = files.mkdir(asBmp ? "window-bmp" : "window-jpg");
-        const QString batch = files.mkdir(asBmp ? "batch-bmp" : "batch-jpg");
-        save(window, asBmp);
+    const struct {
+        OutputFormat format;
+        QRadioButton* option;
+    } choices[] = {{OutputFormat::Bmp, form1().Option1},
+                   {OutputFormat::Jpeg, form1().Option2},
+                   {OutputFormat::Png, form1().Option3}};
+    for (const auto& choice : choices) {
+        const QString extension = OutputExtension(choice.format);
+        SCOPED_TRACE(extension.toStdString());
+        const QString window = files.mkdir(QStringLiteral("window-") + extension);
+        const QString batch = files.mkdir(QStringLiteral("batch-") + extension);
+        saveAs(window, choice.option);
+        const OutputFormat format = choice.format;
         const QStringList names = BatchWrites(rows, format, batch);
         ASSERT_EQ(names.size(), 6);
         EXPECT_EQ(QDir(window).entryList(QDir::Files, QDir::Name), names);
@@ -381,7 +386,7 @@ TEST_F(WindowRoadTest, SavedFilesAreTheBytesTheBatchCommandWrites) {
                 << name.toStdString();
         }
     }
-    EXPECT_EQ(t.dialogs.messages(), (QStringList{"Done.", "Done."}));
+    EXPECT_EQ(t.dialogs.messages(), (QStringList{"Done.", "Done.", "Done."}));
 }
 
 // Names are bytes: a folder and a picture whose names are not UTF-8 (and a
