@@ -76,10 +76,6 @@ bool OutputFolderExists(const QString& folderText) {
     return !files::ListDirectory(folderText, files::kFolder).empty();
 }
 
-bool HasTransparentGround(OutputFormat format) {
-    return format == OutputFormat::Png || format == OutputFormat::Webp;
-}
-
 RgbaCanvas TransparentResult(const Canvas& picture, const pictures::Carried& carried) {
     const bool placed = carried.imageWidth > 0 && carried.imageHeight > 0;
     try {

@@ -70,10 +70,6 @@ Canvas RemakeShadowed(const PictureRecipe& recipe);
 /// refused.
 bool OutputFolderExists(const QString& folderText);
 
-/// Whether results of the format lie on a transparent ground (PNG, WebP)
-/// rather than on white.
-bool HasTransparentGround(OutputFormat format);
-
 /// A result on a transparent ground: the picture with its own transparency
 /// and the shadow as black of the opacity that gives, laid on white, the
 /// result on white. `carried` tells where the picture lies; without a size
