@@ -24,8 +24,8 @@ namespace {
 
 const char* const kUsage =
     "Usage: tolvane\n"
-    "       tolvane --batch --width TEXT [--format bmp|jpg] --output DIR\n"
-    "                       [--extension EXT] [--jobs N] PATH...\n"
+    "       tolvane --batch --width TEXT [--format bmp|jpg|png|webp] [--quality N]\n"
+    "                       --output DIR [--extension EXT] [--jobs N] PATH...\n"
     "       tolvane --help | --version\n"
     "\n"
     "Gives every picture of a list a soft grey drop shadow.\n"
