@@ -271,11 +271,11 @@ TEST_F(BatchCommandTest, FoldersAddTheirTreeAsADropOrAsTheExtensionScan) {
 
     BatchRequest request;
     request.paths = {tree};
-    EXPECT_EQ(CollectBatchRows(request),
+    EXPECT_EQ(CollectBatchRows(request).paths,
               (QStringList{tree + "/a.bmp", tree + "/sub/b.BMP", tree + "/sub/c.dib"}));
     request.haveExtension = true;
     request.extension = QStringLiteral("bmp");
-    EXPECT_EQ(CollectBatchRows(request), (QStringList{tree + "/a.bmp", tree + "/sub/b.BMP"}));
+    EXPECT_EQ(CollectBatchRows(request).paths, (QStringList{tree + "/a.bmp", tree + "/sub/b.BMP"}));
 
     const Outcome o = Batch(
         {"--width", "3", "--format", "bmp", "--extension", "*", "--output", out.path(), tree});
