@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
@@ -578,6 +581,67 @@ TEST_F(BatchCommandTest, ProgressShowsOnATerminalOnly) {
             EXPECT_TRUE(shown.endsWith("\r\033[K")) << shown.toStdString();
         }
     }
+}
+
+// A catalogue split across machines: four GNU parallel shards, each a batch
+// of its own reading its share of the list, together write exactly the files
+// one batch writes, byte for byte; run again, they finish nothing twice.
+TEST_F(BatchCommandTest, FourShardsWriteWhatOneRunWrites) {
+    if (QStandardPaths::findExecutable(QStringLiteral("parallel")).isEmpty())
+        GTEST_SKIP() << "GNU parallel is not installed";
+    int n = 0;
+    for (const char* folder : {"cat/a", "cat/b", "cat/b/deep", "cat/c"}) {
+        for (int i = 0; i < 5; ++i, ++n)
+            picture(QStringLiteral("%1/p%2.bmp").arg(QLatin1String(folder)).arg(i), 9 + n, 7 + i);
+    }
+    // One name in several folders: the kept tree keeps them apart.
+    picture(QStringLiteral("cat/a/same.bmp"), 10, 10);
+    picture(QStringLiteral("cat/c/same.bmp"), 11, 10);
+
+    const auto shell = [&](const QString& script) {
+        QProcess p;
+        p.setWorkingDirectory(in.file(QStringLiteral("cat")));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TOLVANE"), QStringLiteral(TOLVANE_PROGRAM));
+        env.insert(QStringLiteral("OUT"), out.path());
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("bash"),
+                {QStringLiteral("-c"), QStringLiteral("set -o pipefail; ") + script});
+        EXPECT_TRUE(p.waitForFinished(-1));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        return QString::fromLocal8Bit(p.readAllStandardOutput())
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    };
+    const QString common = QStringLiteral(
+        "--batch -0 --files-from - --keep-tree --mkdir --format png --width 5 --quiet");
+    const QStringList one = shell("find . -type f -print0 | sort -z | \"$TOLVANE\" " + common +
+                                  " --output \"$OUT/one\"");
+    const QString sharded =
+        "find . -type f -print0 | sort -z | parallel --will-cite -0 --pipe -N 3 -j 4 "
+        "\"$TOLVANE\" " +
+        common + " --skip-existing --output \"$OUT/shards\"";
+    const QStringList shards = shell(sharded);
+    EXPECT_EQ(one.size(), 22);
+    EXPECT_EQ(shards.size(), 22);
+
+    const auto tree = [](const QString& root) {
+        QMap<QString, QByteArray> files;
+        QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            files.insert(path.mid(root.size()), ReadAll(path));
+        }
+        return files;
+    };
+    const QMap<QString, QByteArray> single = tree(out.file(QStringLiteral("one")));
+    EXPECT_EQ(single.size(), 22);
+    EXPECT_TRUE(single.contains(QStringLiteral("/a/same-shadowed.png")));
+    EXPECT_TRUE(single.contains(QStringLiteral("/c/same-shadowed.png")));
+    EXPECT_EQ(tree(out.file(QStringLiteral("shards"))), single);
+
+    // Run again, as after an interruption: every result is there already.
+    EXPECT_TRUE(shell(sharded).isEmpty());
+    EXPECT_EQ(tree(out.file(QStringLiteral("shards"))), single);
 }
 
 }  // namespace
