@@ -1,9 +1,12 @@
 #include "Program.h"
 
 #include <QRadioButton>
+#include <QTimer>
+#include <cstring>
 
 #include "app/Form1.h"
 #include "imagelist/ImageListCommands.h"
+#include "platform/Files.h"
 #include "platform/PrivateFiles.h"
 #include "platform/System.h"
 #include "results/BatchRun.h"
@@ -50,6 +53,30 @@ Program::~Program() {
 void Program::start() {
     form1_->Form_Load();
     form1_->show();
+}
+
+bool Program::PathsToOpen(int argc, const char* const* argv, QStringList& paths, QString& unknown) {
+    bool optionsDone = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (!optionsDone && std::strcmp(a, "--") == 0) {
+            optionsDone = true;
+            continue;
+        }
+        if (!optionsDone && a[0] == '-' && a[1] != '\0') {
+            unknown = QString::fromLocal8Bit(a);
+            return false;
+        }
+        // A file manager names absolute paths; one typed in a terminal is
+        // taken from where the program was started.
+        paths << files::AbsolutePath(files::NameFromNative(a));
+    }
+    return true;
+}
+
+void Program::openWith(const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    QTimer::singleShot(0, form1_.get(), [this, paths] { imageList_->AddDroppedPaths(paths); });
 }
 
 Form2& Program::form2() {

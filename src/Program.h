@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -38,6 +39,17 @@ class Program {
 
     /// Loads the main window (splash included) and shows it.
     void start();
+    /// What is left of the command line once Qt has taken its own options
+    /// (`argv[1]` to `argv[argc - 1]`): the files and folders to open, each
+    /// as its own bytes and made absolute against the current folder. False
+    /// with `unknown` set for an option nobody knows; after "--" everything
+    /// is a path.
+    static bool PathsToOpen(int argc, const char* const* argv, QStringList& paths,
+                            QString& unknown);
+    /// Files and folders the program was started with ("Open With"): once
+    /// the event loop runs, they are added to the list as a drop of them
+    /// would add them.
+    void openWith(const QStringList& paths);
 
     Form1& form1() { return *form1_; }
     Splash& splash() { return *splash_; }

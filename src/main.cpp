@@ -23,17 +23,26 @@ static void InitResources() {
 namespace {
 
 const char* const kUsage =
-    "Usage: tolvane\n"
+    "Usage: tolvane [FILE_OR_FOLDER...]\n"
     "       tolvane --batch --width TEXT [--format bmp|jpg|png|webp] [--quality N]\n"
     "                       --output DIR [--extension EXT] [--jobs N] PATH...\n"
     "       tolvane --help | --version\n"
     "\n"
     "Gives every picture of a list a soft grey drop shadow.\n"
-    "Without options the program opens its window; with --batch it works\n"
-    "without one (tolvane --batch --help tells more).\n";
+    "Without --batch the program opens its window, with the files and folders\n"
+    "named added to its list as a drop adds them (Qt's own options, such as\n"
+    "-platform or -style, are taken too); with --batch it works without one\n"
+    "(tolvane --batch --help tells more).\n";
 
 int RunWindows(int argc, char** argv) {
     QApplication app(argc, argv);
+    QStringList paths;
+    QString unknown;
+    if (!tolvane::Program::PathsToOpen(argc, argv, paths, unknown)) {
+        std::fprintf(stderr, "tolvane: unknown option %s\n\n%s", unknown.toLocal8Bit().constData(),
+                     kUsage);
+        return 2;
+    }
     InitResources();
     QApplication::setApplicationName(QStringLiteral("Tolvane"));
     QApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
@@ -57,6 +66,7 @@ int RunWindows(int argc, char** argv) {
     tolvane::Program::SweepLeftBehind(tolvane::Program::DefaultFolders());
     tolvane::Program program(context);
     program.start();
+    program.openWith(paths);
     // Told to end before the event loop ran (during the splash, say).
     if (const int signal = tolvane::interrupts::Received()) {
         return tolvane::interrupts::ExitStatusFor(signal);
@@ -86,7 +96,9 @@ int RunBatchMode(int argc, char** argv) {
 int main(int argc, char** argv) {
     tolvane::UseLargePagesForPictures();
     if (argc > 1 && std::strcmp(argv[1], "--batch") == 0) return RunBatchMode(argc, argv);
-    for (int i = 1; i < argc; ++i) {
+    // Told before any display is needed: help, the version, and a long
+    // option nobody knows (Qt's own are single-dash).
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
             return 0;
@@ -95,8 +107,10 @@ int main(int argc, char** argv) {
             std::printf("tolvane %s\n", TOLVANE_VERSION);
             return 0;
         }
-        std::fprintf(stderr, "tolvane: unknown option %s\n\n%s", argv[i], kUsage);
-        return 2;
+        if (std::strncmp(argv[i], "--", 2) == 0) {
+            std::fprintf(stderr, "tolvane: unknown option %s\n\n%s", argv[i], kUsage);
+            return 2;
+        }
     }
     return RunWindows(argc, argv);
 }

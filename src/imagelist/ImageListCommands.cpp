@@ -90,7 +90,10 @@ bool ImageListCommands::ListView1_OLEDragOver(const QMimeData& data) const {
 }
 
 void ImageListCommands::ListView1_OLEDragDrop(const QMimeData& data) {
-    const QStringList paths = DroppedPaths(data);
+    AddDroppedPaths(DroppedPaths(data));
+}
+
+void ImageListCommands::AddDroppedPaths(const QStringList& paths) {
     const AddRowFn addRow = [this](const QString& row) { AddListRow(row); };
     const YieldFn yield = [this] { return letEventsRunUnlessEnded(); };
     for (const QString& path : paths) {

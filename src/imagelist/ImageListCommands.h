@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class QMimeData;
@@ -41,6 +42,9 @@ class ImageListCommands : public QObject {
     /// Whether the dragged data may be dropped: a list of files.
     bool ListView1_OLEDragOver(const QMimeData& data) const;
     void ListView1_OLEDragDrop(const QMimeData& data);
+    /// What a drop of these paths does: each file is a row, each folder's
+    /// whole tree is walked; a path that is not there is passed over.
+    void AddDroppedPaths(const QStringList& paths);
 
     void PushButton1_Click();  // "Add All Image Files In Folder"
     void PushButton3_Click();  // "Clear List"

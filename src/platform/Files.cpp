@@ -348,6 +348,57 @@ bool EntryExists(const QString& path) {
     return lstat(NativeName(path).constData(), &st) == 0;
 }
 
+namespace {
+
+[[noreturn]] void FailWith(int error) {
+    throw Failure(
+        failures::DescribeWriteError(error, QString::fromLocal8Bit(std::strerror(error))));
+}
+
+}  // namespace
+
+void MakeFolderPath(const QString& path) {
+    if (path.isEmpty()) throw Failure(failures::kPathNotFound);
+    const QByteArray native = NativeName(path);
+    // Each parent in turn, from the top: "a/b/c" makes "a", "a/b", "a/b/c".
+    for (qsizetype at = 1; at <= native.size(); ++at) {
+        if (at < native.size() && native[at] != '/') continue;
+        if (native[at - 1] == '/') continue;
+        const QByteArray part = native.left(at);
+        if (::mkdir(part.constData(), 0777) == 0 || errno == EEXIST) continue;
+        FailWith(errno);
+    }
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0) FailWith(errno);
+    if (!S_ISDIR(st.st_mode)) FailWith(ENOTDIR);
+}
+
+void MakeFoldersInside(const QString& base, const QString& relative) {
+    int fd = ::open(NativeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) FailWith(errno);
+    const QByteArray native = NativeName(relative);
+    for (const QByteArray& part : native.split('/')) {
+        if (part.isEmpty()) continue;
+        if (part == "." || part == "..") {
+            ::close(fd);
+            FailWith(EINVAL);
+        }
+        if (::mkdirat(fd, part.constData(), 0777) != 0 && errno != EEXIST) {
+            const int error = errno;
+            ::close(fd);
+            FailWith(error);
+        }
+        // Never through a link: what is there must be a folder of its own.
+        const int next =
+            ::openat(fd, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(fd);
+        if (next < 0) FailWith(error == ELOOP ? ENOTDIR : error);
+        fd = next;
+    }
+    ::close(fd);
+}
+
 QString CanonicalFolder(const QString& path) {
     if (path.isEmpty()) return {};
     std::unique_ptr<char, decltype(&std::free)> resolved(

@@ -74,6 +74,16 @@ bool IsFolder(const QString& path);
 /// its target exists (links are not followed). Never throws.
 bool EntryExists(const QString& path);
 
+/// Makes the folder `path` and any of its parents that are missing.
+/// Throws Failure with the system's reason when it cannot.
+void MakeFolderPath(const QString& path);
+
+/// Makes the folders of `relative` ("a/b/c", none of them "." or "..")
+/// inside the existing folder `base`, each a real folder: a link, a file or
+/// anything else met on the way is refused, so nothing is ever made outside
+/// `base`. Throws Failure.
+void MakeFoldersInside(const QString& base, const QString& relative);
+
 /// The folder's canonical path, or "" when it cannot be resolved.
 QString CanonicalFolder(const QString& path);
 

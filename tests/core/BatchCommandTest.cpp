@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include <pty.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -43,11 +46,16 @@ QStringList Lines(std::FILE* stream) {
     return lines;
 }
 
-Outcome Batch(const QStringList& arguments) {
+// `input` is what the batch finds on its standard input.
+Outcome Batch(const QStringList& arguments, const QByteArray& input = {}) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
+    std::FILE* in = std::tmpfile();
+    std::fwrite(input.constData(), 1, static_cast<std::size_t>(input.size()), in);
+    std::rewind(in);
     Outcome o;
-    o.status = RunBatchCommand(arguments, out, err);
+    o.status = RunBatchCommand(arguments, out, err, in);
+    std::fclose(in);
     o.out = Lines(out);
     o.err = Lines(err);
     return o;
@@ -271,11 +279,11 @@ TEST_F(BatchCommandTest, FoldersAddTheirTreeAsADropOrAsTheExtensionScan) {
 
     BatchRequest request;
     request.paths = {tree};
-    EXPECT_EQ(CollectBatchRows(request),
+    EXPECT_EQ(CollectBatchRows(request).paths,
               (QStringList{tree + "/a.bmp", tree + "/sub/b.BMP", tree + "/sub/c.dib"}));
     request.haveExtension = true;
     request.extension = QStringLiteral("bmp");
-    EXPECT_EQ(CollectBatchRows(request), (QStringList{tree + "/a.bmp", tree + "/sub/b.BMP"}));
+    EXPECT_EQ(CollectBatchRows(request).paths, (QStringList{tree + "/a.bmp", tree + "/sub/b.BMP"}));
 
     const Outcome o = Batch(
         {"--width", "3", "--format", "bmp", "--extension", "*", "--output", out.path(), tree});
@@ -353,6 +361,222 @@ TEST_F(BatchCommandTest, ProgramRefusesWidthsNoNumberHolds) {
         EXPECT_EQ(p.readAllStandardError(), QByteArray("Number should be between 1 and 100\n"));
         EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
         EXPECT_TRUE(outputs().isEmpty());
+    }
+}
+
+// --- Driven by scripts ------------------------------------------------------
+
+// Options and paths in any order, -h anywhere, "--" ending the options, and
+// the single-letter options that are not paths.
+TEST_F(BatchCommandTest, OptionsComeInAnyOrderAndHelpWinsAnywhere) {
+    const QString a = picture(QStringLiteral("a.bmp"), 12, 9);
+    const Outcome first = Batch({a, "--output", out.path(), "--format", "bmp", "--width", "3"});
+    EXPECT_EQ(first.status, kBatchAllWritten);
+    EXPECT_EQ(first.out, QStringList{out.file("a-shadowed.bmp")});
+
+    for (const QStringList& args : {QStringList{"-h"}, QStringList{"--width", "3", "--help"},
+                                    QStringList{"--frob-later", "-h"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const Outcome o = Batch(args);
+        if (args.first() == QStringLiteral("--frob-later")) {
+            // An unknown option is refused before -h is seen.
+            EXPECT_EQ(o.status, kBatchRefused);
+            continue;
+        }
+        EXPECT_EQ(o.status, kBatchAllWritten);
+        EXPECT_TRUE(o.out.first().startsWith("Usage: tolvane --batch"));
+        EXPECT_TRUE(o.err.isEmpty());
+    }
+
+    const struct {
+        QStringList args;
+        const char* message;
+    } refused[] = {
+        {{"--width", "3", "--", "--output", out.path()}, "--output is missing"},
+        {{"--width", "3", "--output", out.path(), "-0", a}, "-0 needs --files-from"},
+        {{"--width", "3", "--output", out.path(), "-x", a}, "unknown option -x"},
+        {{"--width", "3", "--output", out.path(), "--mkdir=yes", a}, "unknown option --mkdir=yes"},
+        {{"--width", "3", "--output", out.path(), "--files-from"}, "--files-from needs a value"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.message);
+        const Outcome o = Batch(c.args);
+        EXPECT_EQ(o.status, kBatchRefused);
+        ASSERT_FALSE(o.err.isEmpty());
+        EXPECT_EQ(o.err.first(), QStringLiteral("tolvane: ") + QString::fromUtf8(c.message));
+    }
+}
+
+// A list of paths on standard input or in a file: one a line (empty lines
+// and CR LF endings allowed) or NUL-separated, after the PATH arguments.
+TEST_F(BatchCommandTest, FilesFromTakesLinesOrNulSeparatedPaths) {
+    const QString a = picture(QStringLiteral("a.bmp"), 12, 9);
+    const QString b = picture(QStringLiteral("b c.bmp"), 10, 8);
+    const QString odd = picture(QStringLiteral("odd\nname.bmp"), 9, 9);
+    const QString listFile = in.write(QStringLiteral("list.txt"), (b + "\n").toUtf8());
+    const QStringList base{"--width", "2", "--format", "bmp", "--output", out.path()};
+    const struct {
+        QStringList extra;
+        QByteArray input;
+        QStringList written;  // stems, in order
+    } cases[] = {
+        {{"--files-from", "-", a}, (b + "\r\n\n" + a + "\n").toUtf8(), {"a", "b c", "a"}},
+        {{"--files-from", "-", "-0"}, (odd + '\0' + b).toUtf8() + '\0', {"odd\nname", "b c"}},
+        {{"--files-from=" + listFile}, {}, {"b c"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extra.join(' ').toStdString());
+        for (const QString& name : outputs()) QFile::remove(out.file(name));
+        const Outcome o = Batch(base + c.extra, c.input);
+        EXPECT_EQ(o.status, kBatchAllWritten) << o.err.join('\n').toStdString();
+        QStringList expected;
+        for (const QString& stem : c.written) {
+            const QString name = stem + "-shadowed.bmp";
+            expected << out.file(expected.contains(out.file(name)) ? stem + "-shadowed (2).bmp"
+                                                                   : name);
+        }
+        // A name holding a line break prints as two lines.
+        EXPECT_EQ(o.out.join('\n'), expected.join('\n'));
+    }
+
+    const Outcome missing = Batch(base + QStringList{"--files-from", in.file("nowhere.txt")});
+    EXPECT_EQ(missing.status, kBatchRefused);
+    EXPECT_EQ(missing.err, QStringList{"tolvane: the list of paths cannot be read (No such file "
+                                       "or directory)"});
+    const Outcome empty = Batch(base + QStringList{"--files-from", "-"}, "\n\n");
+    EXPECT_EQ(empty.status, kBatchRefused);
+    EXPECT_EQ(empty.err, QStringList{"No files added."});
+}
+
+TEST(BatchNames, TheProgramsOwnResultsAreKnownByName) {
+    const struct {
+        const char* name;
+        bool result;
+    } cases[] = {
+        {"x-shadowed.bmp", true},      {"x-shadowed.jpg", true},
+        {"x-shadowed.png", true},      {"x-shadowed.webp", true},
+        {"x-shadowed (2).jpg", true},  {"a.b-shadowed (17).png", true},
+        {"-shadowed.bmp", true},       {"x-shadowed.tif", false},
+        {"x-shadowed.JPG", false},     {"x-Shadowed.jpg", false},
+        {"x-shadowed (a).jpg", false}, {"x-shadowed ().jpg", false},
+        {"x-shadowed.jpg.txt", false}, {"x.jpg", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsResultName(QString::fromUtf8(c.name)), c.result) << c.name;
+}
+
+// Running twice into the source folder does not shadow the shadows; a
+// result named on its own is still taken.
+TEST_F(BatchCommandTest, FolderArgumentsPassOverEarlierResults) {
+    const QString tree = in.file(QStringLiteral("tree"));
+    picture(QStringLiteral("tree/x.bmp"), 10, 10);
+    picture(QStringLiteral("tree/sub/y.bmp"), 10, 10);
+    const QStringList args{"--width", "2", "--format", "bmp", "--output", tree};
+    ASSERT_EQ(Batch(args + QStringList{tree}).status, kBatchAllWritten);
+    const Outcome again = Batch(args + QStringList{tree});
+    EXPECT_EQ(again.status, kBatchAllWritten);
+    EXPECT_EQ(again.out, (QStringList{tree + "/x-shadowed.bmp", tree + "/y-shadowed.bmp"}));
+    const Outcome named = Batch(args + QStringList{tree + "/x-shadowed.bmp"});
+    EXPECT_EQ(named.out, QStringList{tree + "/x-shadowed-shadowed.bmp"});
+}
+
+// --keep-tree keeps each result's subfolder, so equal names never meet; a
+// link planted where a subfolder goes is never followed. --skip-existing
+// finishes only what is missing.
+TEST_F(BatchCommandTest, KeepTreeAndSkipExistingFinishAnInterruptedJob) {
+    const QString tree = in.file(QStringLiteral("tree"));
+    picture(QStringLiteral("tree/a.bmp"), 10, 10);
+    picture(QStringLiteral("tree/one/a.bmp"), 11, 10);
+    picture(QStringLiteral("tree/two/deep/a.bmp"), 12, 10);
+    const QStringList args{"--width",     "2",        "--format", "bmp",
+                           "--keep-tree", "--output", out.path(), tree};
+    const Outcome o = Batch(args);
+    ASSERT_EQ(o.status, kBatchAllWritten) << o.err.join('\n').toStdString();
+    EXPECT_EQ(o.out, (QStringList{out.file("a-shadowed.bmp"), out.file("one/a-shadowed.bmp"),
+                                  out.file("two/deep/a-shadowed.bmp")}));
+    EXPECT_EQ(ReadAll(out.file("two/deep/a-shadowed.bmp")), ExpectedBmp(PatternCanvas(12, 10), 2));
+
+    // Two results gone (as from an interrupted run), one changed by hand.
+    QFile::remove(out.file("one/a-shadowed.bmp"));
+    QFile::remove(out.file("two/deep/a-shadowed.bmp"));
+    out.write(QStringLiteral("a-shadowed.bmp"), "kept as it is");
+    const Outcome resumed = Batch(QStringList{"--skip-existing"} + args);
+    EXPECT_EQ(resumed.status, kBatchAllWritten);
+    EXPECT_EQ(resumed.out,
+              (QStringList{out.file("one/a-shadowed.bmp"), out.file("two/deep/a-shadowed.bmp")}));
+    EXPECT_EQ(resumed.err,
+              QStringList{"tolvane: 1 of 3 results were there already and were left alone"});
+    EXPECT_EQ(ReadAll(out.file("a-shadowed.bmp")), QByteArray("kept as it is"));
+
+    // A link where a subfolder goes: that row fails, nothing lands elsewhere.
+    const TempFolder elsewhere;
+    QDir(out.file("one")).removeRecursively();
+    ASSERT_TRUE(QFile::link(elsewhere.path(), out.file("one")));
+    const Outcome linked = Batch(args);
+    EXPECT_EQ(linked.status, kBatchSomeFailed);
+    ASSERT_EQ(linked.err.size(), 1);
+    EXPECT_TRUE(linked.err[0].startsWith(tree + "/one/a.bmp: ")) << linked.err[0].toStdString();
+    EXPECT_TRUE(QDir(elsewhere.path())
+                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                    .isEmpty());
+
+    // A relative listed path keeps its folders; one that climbs out does not.
+    BatchRequest request;
+    request.keepTree = true;
+    request.paths = {"photos/2024/x.jpg", "./y.jpg", "../up/z.jpg", "/abs/w.jpg", "a/../b/v.jpg"};
+    EXPECT_EQ(CollectBatchRows(request).subfolders, (QStringList{"photos/2024", "", "", "", "b"}));
+}
+
+TEST_F(BatchCommandTest, MkdirMakesAMissingOutputFolder) {
+    const QString a = picture(QStringLiteral("a.bmp"), 10, 10);
+    const QString target = out.file(QStringLiteral("new/deeper"));
+    const QStringList args{"--width", "2", "--format", "bmp", "--output", target, a};
+    const Outcome without = Batch(args);
+    EXPECT_EQ(without.status, kBatchRefused);
+    EXPECT_EQ(without.err, QStringList{"Output folder not exists."});
+    EXPECT_FALSE(QFileInfo::exists(target));
+
+    const Outcome with = Batch(args + QStringList{"--mkdir"});
+    EXPECT_EQ(with.status, kBatchAllWritten) << with.err.join('\n').toStdString();
+    EXPECT_EQ(with.out, QStringList{target + "/a-shadowed.bmp"});
+
+    out.write(QStringLiteral("a-file"), "x");
+    const Outcome blocked =
+        Batch({"--width", "2", "--mkdir", "--output", out.file(QStringLiteral("a-file/sub")), a});
+    EXPECT_EQ(blocked.status, kBatchRefused);
+    ASSERT_EQ(blocked.err.size(), 1);
+    EXPECT_TRUE(blocked.err[0].startsWith("tolvane: the output folder cannot be made"))
+        << blocked.err[0].toStdString();
+}
+
+// The progress line shows on a terminal only, and never with --quiet; it is
+// gone by the end.
+TEST_F(BatchCommandTest, ProgressShowsOnATerminalOnly) {
+    const QString a = picture(QStringLiteral("a.bmp"), 10, 10);
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet);
+        int master = -1;
+        int slave = -1;
+        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        std::FILE* err = ::fdopen(slave, "w");
+        std::FILE* outFile = std::tmpfile();
+        QStringList args{"--width", "2", "--format", "bmp", "--output", out.path(), a, a};
+        if (quiet) args << "--quiet";
+        EXPECT_EQ(RunBatchCommand(args, outFile, err), kBatchAllWritten);
+        std::fclose(err);
+        std::fclose(outFile);
+        QByteArray shown;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+            shown.append(buffer, static_cast<qsizetype>(n));
+        ::close(master);
+        if (quiet) {
+            EXPECT_TRUE(shown.isEmpty()) << shown.toStdString();
+        } else {
+            EXPECT_TRUE(shown.contains("2/2")) << shown.toStdString();
+            EXPECT_TRUE(shown.contains("pictures/s")) << shown.toStdString();
+            EXPECT_TRUE(shown.endsWith("\r\033[K")) << shown.toStdString();
+        }
     }
 }
 

@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QImage>
 #include <QString>
+#include <algorithm>
+#include <cstring>
 
 #include "core/OutputNaming.h"
 #include "core/Pipeline.h"
@@ -13,6 +15,10 @@
 
 namespace tolvane {
 namespace {
+
+using testing::PatternCanvas;
+using testing::ReadAll;
+using testing::TempFolder;
 
 // A source picture of `kind`: every pixel's colour varies; its opacity is
 // whole, half or none, or runs through every value.
@@ -74,7 +80,9 @@ TEST(TransparentGround, ThePngLaidOnWhiteIsTheBmpByteForByte) {
                             own.transparency ? own.transparency->row(y) + 4 * x : nullptr;
                         const int alpha = o ? o[3] : 255;
                         ASSERT_EQ(p[3], alpha) << x << "," << y;
-                        if (alpha != 0 && o) ASSERT_EQ(std::memcmp(p, o, 3), 0) << x << "," << y;
+                        if (alpha != 0 && o) {
+                            ASSERT_EQ(std::memcmp(p, o, 3), 0) << x << "," << y;
+                        }
                         continue;
                     }
                     ASSERT_EQ(p[0] | p[1] | p[2], 0) << x << "," << y;
