@@ -1,5 +1,6 @@
 // Draws the files that ship beside Tolvane: the hand cursor, the application
-// icon, the splash picture, the sample pictures and the desktop entry.
+// icon at every size the desktops ask for, the splash picture, the sample
+// pictures and the desktop entry.
 //
 //   make_assets generate <assets-folder> <work-folder>
 //   make_assets verify <assets-folder>
@@ -66,13 +67,6 @@ class Rng {
   private:
     uint64_t state_;
 };
-
-QColor Mix(const QColor& a, const QColor& b, double t) {
-    return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
-                            static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
-                            static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t),
-                            static_cast<float>(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
-}
 
 QColor WithAlpha(QColor c, int alpha) {
     c.setAlpha(alpha);
@@ -1099,18 +1093,39 @@ QImage Picture(const Scene& scene, int w, int h) {
     return RenderScene(scene, QSize(w, h)).convertToFormat(QImage::Format_RGB32);
 }
 
+// The id the desktop entry, the icons and the AppStream metainfo share.
+constexpr char kAppId[] = "example.kestrelwick.Tolvane";
+
+// The sizes of the hicolor icon theme the icon is drawn at, each on its own
+// so that the small ones stay sharp.
+constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+
+// Every kind of picture the program reads, by each name the desktops use.
 constexpr char kDesktopEntry[] =
     "[Desktop Entry]\n"
     "Type=Application\n"
-    "Version=1.5\n"
+    "Version=1.0\n"
     "Name=Tolvane\n"
     "GenericName=Drop Shadow Maker\n"
     "Comment=Give a whole batch of pictures a soft grey drop shadow\n"
-    "Exec=tolvane\n"
-    "Icon=tolvane\n"
+    "Exec=tolvane %F\n"
+    "Icon=example.kestrelwick.Tolvane\n"
     "Terminal=false\n"
+    "StartupWMClass=Tolvane\n"
     "Categories=Graphics;Photography;\n"
-    "Keywords=shadow;drop shadow;batch;picture;photo;\n";
+    "Keywords=shadow;drop shadow;batch;picture;photo;\n"
+    "MimeType=image/jpeg;image/png;image/bmp;image/x-bmp;image/x-ms-bmp;image/gif;"
+    "image/vnd.microsoft.icon;image/x-icon;image/x-win-bitmap;"
+    "image/wmf;image/x-wmf;image/emf;image/x-emf;"
+    "image/tiff;image/webp;image/heic;image/heif;image/avif;\n";
+
+QString IconPath(int size) {
+    return QStringLiteral("icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(kAppId);
+}
+
+QString DesktopEntryName() {
+    return QStringLiteral("%1.desktop").arg(kAppId);
+}
 
 int Generate(const QString& assets, const QString& work) {
     const QDir dir(assets);
@@ -1120,10 +1135,13 @@ int Generate(const QString& assets, const QString& work) {
     WriteBytes(dir.filePath("HAND-M.CUR"), EncodeCursor(MakeHand(), kHotSpot));
     WriteImage(dir.filePath("tolvane.png"), MakeIcon(64).convertToFormat(QImage::Format_ARGB32),
                "png");
-    WriteImage(dir.filePath("tolvane-256.png"),
-               MakeIcon(256).convertToFormat(QImage::Format_ARGB32), "png");
+    for (const int size : kIconSizes) {
+        if (!dir.mkpath(QFileInfo(IconPath(size)).path())) Die("cannot make the icon folders");
+        WriteImage(dir.filePath(IconPath(size)),
+                   MakeIcon(size).convertToFormat(QImage::Format_ARGB32), "png");
+    }
     WriteImage(dir.filePath("Splash/splash.png"), MakeSplash(), "png");
-    WriteBytes(dir.filePath("tolvane.desktop"), QByteArray(kDesktopEntry));
+    WriteBytes(dir.filePath(DesktopEntryName()), QByteArray(kDesktopEntry));
 
     WriteImage(dir.filePath("Samples/sunset-hills.jpg"), Picture(PaintSunsetHills, 2000, 1250),
                "jpeg", 88);
@@ -1194,8 +1212,10 @@ int Verify(const QString& assets) {
     QSize size;
     ok &= VerifyPicture(dir.filePath("tolvane.png"), "tolvane.png", &size) &&
           Check(size == QSize(64, 64), "icon is 64x64");
-    ok &= VerifyPicture(dir.filePath("tolvane-256.png"), "tolvane-256.png", &size) &&
-          Check(size == QSize(256, 256), "large icon is 256x256");
+    for (const int side : kIconSizes) {
+        ok &= VerifyPicture(dir.filePath(IconPath(side)), IconPath(side), &size) &&
+              Check(size == QSize(side, side), IconPath(side) + " is its size");
+    }
     const QStringList splash = QDir(dir.filePath("Splash")).entryList(QDir::Files, QDir::Name);
     ok &= Check(splash == QStringList{"splash.png"}, "Splash holds exactly splash.png");
     for (const QString& name : splash)
@@ -1216,9 +1236,9 @@ int Verify(const QString& assets) {
     ok &= Check(total < 3 * 1024 * 1024, "Samples stays under 3 MB");
     std::printf("%-28s %7lld bytes\n", "Samples total", static_cast<long long>(total));
 
-    QFile desktop(dir.filePath("tolvane.desktop"));
+    QFile desktop(dir.filePath(DesktopEntryName()));
     ok &= Check(desktop.open(QIODevice::ReadOnly) && desktop.readAll() == kDesktopEntry,
-                "tolvane.desktop is current");
+                DesktopEntryName() + " is current");
     return ok ? 0 : 1;
 }
 
