@@ -46,6 +46,8 @@ int RunWindows(int argc, char** argv) {
     InitResources();
     QApplication::setApplicationName(QStringLiteral("Tolvane"));
     QApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
+    // Lets the desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("example.kestrelwick.Tolvane"));
     QApplication::setQuitOnLastWindowClosed(false);
 
     tolvane::QtDialogs dialogs;
