@@ -28,6 +28,17 @@
 
 namespace tolvane::pictures {
 
+namespace detail {
+
+void FailWithStatus(int status) {
+    throw Failure(QStringLiteral("Cannot save the image. GDI+ Error:") + QString::number(status),
+                  status);
+}
+
+}  // namespace detail
+
+using detail::FailWithStatus;
+
 namespace {
 
 struct TjDestroyer {
@@ -387,11 +398,6 @@ class FullJpegDecoder {
     bool ranOut_ = false;
     char message_[JMSG_LENGTH_MAX] = "";
 };
-
-[[noreturn]] void FailWithStatus(int status) {
-    throw Failure(QStringLiteral("Cannot save the image. GDI+ Error:") + QString::number(status),
-                  status);
-}
 
 // Where segments of our own go: right after the JFIF APP0 segment, or
 // after SOI when there is none.

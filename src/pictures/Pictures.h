@@ -167,10 +167,19 @@ void WriteJpegFile(const QByteArray& jpeg, const QString& path);
 
 }  // namespace SaveAsJPG
 
-/// PNG of a picture on a transparent ground.
+/// The bytes of a PNG file of the canvas: 8 bits a channel with alpha, not
+/// interlaced; a non-empty `iccProfile` goes in as iCCP, non-empty `exif`
+/// (TIFF form) as eXIf. The same canvas always gives the same bytes. Throws
+/// the Failure SaveAsJpeg describes (2 for an empty canvas, 3 out of
+/// memory).
 QByteArray EncodePng(const RgbaCanvas& canvas, const QByteArray& iccProfile = {},
                      const QByteArray& exif = {});
-/// WebP of a picture on a transparent ground at `quality`.
+
+/// The bytes of a WebP file of the canvas: lossy colour at `quality` (1 to
+/// 100; 0 acts as 1) at the library's default effort, lossless alpha; the
+/// profile and EXIF as ICCP and EXIF chunks. Throws the Failure SaveAsJpeg
+/// describes (2 for an empty canvas, a quality above 100 or a side beyond
+/// WebP's 16383 pixels, 3 out of memory).
 QByteArray EncodeWebp(const RgbaCanvas& canvas, int quality, const QByteArray& iccProfile = {},
                       const QByteArray& exif = {});
 

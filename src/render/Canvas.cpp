@@ -42,6 +42,17 @@ void CanvasRelease::operator()(std::uint8_t* pixels) const noexcept {
         delete[] pixels;
 }
 
+std::unique_ptr<std::uint8_t[], CanvasRelease> AllocatePixels(std::size_t bytes) {
+    using Pixels = std::unique_ptr<std::uint8_t[], CanvasRelease>;
+    if (bytes == 0) return Pixels(nullptr, CanvasRelease{});
+    void* large = nullptr;
+    if (gMemory.allocate && gMemory.release && bytes >= gMemory.smallest)
+        large = gMemory.allocate(bytes);
+    if (large)
+        return Pixels(static_cast<std::uint8_t*>(large), CanvasRelease{gMemory.release, bytes});
+    return Pixels(new std::uint8_t[bytes], CanvasRelease{});
+}
+
 std::ptrdiff_t Canvas::StrideFor(int width) {
     return (static_cast<std::ptrdiff_t>(width) * 3 + 3) & ~std::ptrdiff_t{3};
 }
@@ -57,14 +68,7 @@ Canvas Canvas::Allocate(int width, int height) {
     c.stride_ = static_cast<std::ptrdiff_t>(stride);
     const std::size_t bytes = stride * static_cast<std::size_t>(height);
     if (bytes != 0) {
-        void* large = nullptr;
-        if (gMemory.allocate && gMemory.release && bytes >= gMemory.smallest)
-            large = gMemory.allocate(bytes);
-        if (large)
-            c.data_ = decltype(c.data_)(static_cast<std::uint8_t*>(large),
-                                        CanvasRelease{gMemory.release, bytes});
-        else
-            c.data_ = decltype(c.data_)(new std::uint8_t[bytes], CanvasRelease{});
+        c.data_ = AllocatePixels(bytes);
         // Rows are written to files as they are, so their padding must not
         // carry whatever the allocator left there.
         const std::size_t used = static_cast<std::size_t>(width) * 3;

@@ -53,6 +53,10 @@ struct CanvasRelease {
     void operator()(std::uint8_t* pixels) const noexcept;
 };
 
+/// Pixels of `bytes` bytes from where SetCanvasMemory says (their contents
+/// whatever the allocator left); null for 0 bytes. Throws std::bad_alloc.
+std::unique_ptr<std::uint8_t[], CanvasRelease> AllocatePixels(std::size_t bytes);
+
 /// A raster of 24-bit pixels, origin top-left. Each row holds its pixels as
 /// blue, green, red bytes (the byte order of a BMP file and of the codecs'
 /// BGR layout), and rows start on 4-byte boundaries so a BMP row can be

@@ -1,5 +1,6 @@
 #include "RgbaCanvas.h"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace tolvane {
@@ -9,14 +10,21 @@ namespace {
 constexpr std::size_t kMaxBytes = std::size_t{1} << 33;
 }  // namespace
 
-RgbaCanvas::RgbaCanvas(int width, int height) {
+RgbaCanvas RgbaCanvas::Unfilled(int width, int height) {
     if (width < 0 || height < 0) throw std::length_error("Invalid picture size");
     const std::size_t rowBytes = std::size_t{4} * static_cast<std::size_t>(width);
     if (height != 0 && rowBytes > kMaxBytes / static_cast<std::size_t>(height))
         throw std::length_error("Picture too large");
-    pixels_.assign(rowBytes * static_cast<std::size_t>(height), 0);
-    width_ = width;
-    height_ = height;
+    RgbaCanvas c;
+    const std::size_t bytes = rowBytes * static_cast<std::size_t>(height);
+    c.pixels_ = AllocatePixels(bytes);
+    c.width_ = width;
+    c.height_ = height;
+    return c;
+}
+
+RgbaCanvas::RgbaCanvas(int width, int height) : RgbaCanvas(Unfilled(width, height)) {
+    if (byteSize() != 0) std::memset(data(), 0, byteSize());
 }
 
 bool IsOpaque(const RgbaCanvas& canvas) {

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "Canvas.h"
 
@@ -18,29 +18,32 @@ constexpr std::uint8_t OverWhite(int channel, int alpha) {
 /// A raster of 32-bit pixels with their opacity: red, green, blue, alpha
 /// bytes, the alpha straight (colours not multiplied by it), origin
 /// top-left, rows packed 4 * width bytes apart. The layout PNG and WebP
-/// encoders take as it is.
+/// encoders take as it is. Its pixels come from where a Canvas's do.
 class RgbaCanvas {
   public:
     RgbaCanvas() = default;
     /// A canvas of the given size, every pixel transparent black. Throws
     /// std::length_error when the size is negative or cannot be held.
     RgbaCanvas(int width, int height);
+    /// A canvas of the given size whose pixels hold whatever the allocator
+    /// left there, for a caller that writes every one of them.
+    static RgbaCanvas Unfilled(int width, int height);
 
     int width() const { return width_; }
     int height() const { return height_; }
     std::ptrdiff_t stride() const { return std::ptrdiff_t{4} * width_; }
     bool empty() const { return width_ == 0 || height_ == 0; }
-    std::size_t byteSize() const { return pixels_.size(); }
+    std::size_t byteSize() const { return static_cast<std::size_t>(stride()) * height_; }
 
-    std::uint8_t* data() { return pixels_.data(); }
-    const std::uint8_t* data() const { return pixels_.data(); }
-    std::uint8_t* row(int y) { return pixels_.data() + y * stride(); }
-    const std::uint8_t* row(int y) const { return pixels_.data() + y * stride(); }
+    std::uint8_t* data() { return pixels_.get(); }
+    const std::uint8_t* data() const { return pixels_.get(); }
+    std::uint8_t* row(int y) { return pixels_.get() + y * stride(); }
+    const std::uint8_t* row(int y) const { return pixels_.get() + y * stride(); }
 
   private:
     int width_ = 0;
     int height_ = 0;
-    std::vector<std::uint8_t> pixels_;
+    std::unique_ptr<std::uint8_t[], CanvasRelease> pixels_;
 };
 
 /// Whether every pixel of the canvas is opaque.

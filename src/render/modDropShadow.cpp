@@ -132,28 +132,53 @@ void PaintShadowOpacity(RgbaCanvas& canvas, std::int32_t width) {
     PaintStrips(out, canvas.width(), canvas.height(), std::clamp(width, 0, kMaxShadowWidth));
 }
 
+namespace {
+
+// One row of opaque BGR pixels as RGBA.
+// Pixels are moved a word at a time: blue, green, red (and the next
+// pixel's blue, dropped) in, red, green, blue and opaque out.
+void OpaqueRow(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, int count) {
+    int x = 0;
+    for (; x + 1 < count; ++x) {
+        std::uint32_t bgr;
+        std::memcpy(&bgr, src + 3 * x, 4);
+        const std::uint32_t rgba =
+            ((bgr >> 16) & 0xFFu) | (bgr & 0xFF00u) | ((bgr & 0xFFu) << 16) | 0xFF000000u;
+        std::memcpy(dst + 4 * x, &rgba, 4);
+    }
+    // The last one alone, so that nothing past the row is read.
+    for (; x < count; ++x) {
+        dst[4 * x] = src[3 * x + 2];
+        dst[4 * x + 1] = src[3 * x + 1];
+        dst[4 * x + 2] = src[3 * x];
+        dst[4 * x + 3] = 255;
+    }
+}
+
+}  // namespace
+
 RgbaCanvas OnTransparentGround(const Canvas& onWhite, int imageWidth, int imageHeight,
                                const RgbaCanvas* own) {
     const int width = onWhite.width() - imageWidth;
     if (imageWidth < 0 || imageHeight < 0 || width < 0 || onWhite.height() - imageHeight != width ||
         (own && (own->width() != imageWidth || own->height() != imageHeight)))
         throw std::invalid_argument("The picture does not lie on the canvas");
-    RgbaCanvas result(onWhite.width(), onWhite.height());
-    const auto rowBytes = static_cast<std::size_t>(own ? own->stride() : 0);
+    // Every pixel is written once: the picture's, then the margin cleared
+    // for the shadow.
+    RgbaCanvas result = RgbaCanvas::Unfilled(onWhite.width(), onWhite.height());
+    const auto pictureBytes = static_cast<std::size_t>(4) * static_cast<std::size_t>(imageWidth);
+    const auto marginBytes = static_cast<std::size_t>(4) * static_cast<std::size_t>(width);
     for (int y = 0; y < imageHeight; ++y) {
         std::uint8_t* dst = result.row(y);
         if (own) {
-            std::memcpy(dst, own->row(y), rowBytes);
-            continue;
+            std::memcpy(dst, own->row(y), pictureBytes);
+        } else {
+            OpaqueRow(onWhite.row(y), dst, imageWidth);
         }
-        const std::uint8_t* src = onWhite.row(y);
-        for (int x = 0; x < imageWidth; ++x, src += 3, dst += 4) {
-            dst[0] = src[2];
-            dst[1] = src[1];
-            dst[2] = src[0];
-            dst[3] = 255;
-        }
+        std::memset(dst + pictureBytes, 0, marginBytes);
     }
+    for (int y = imageHeight; y < result.height(); ++y)
+        std::memset(result.row(y), 0, static_cast<std::size_t>(result.stride()));
     PaintShadowOpacity(result, width);
     return result;
 }

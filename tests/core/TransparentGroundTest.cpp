@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QString>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/OutputNaming.h"
@@ -95,28 +96,30 @@ TEST(TransparentGround, ThePngLaidOnWhiteIsTheBmpByteForByte) {
     }
 }
 
-// The same rule on the encoded road the window and the batch share: a WebP
-// result keeps the transparent ground too, within what lossy coding allows.
+// The same ground in a WebP result: its opacity is kept without loss (the
+// shadow's and the picture's own), its colours as lossy coding allows.
 TEST(TransparentGround, AWebpResultKeepsTheGroundTransparent) {
     const TempFolder folder;
-    const QString source = Source(folder, Ground::Half, 40, 30);
+    const QString source = Source(folder, Ground::EveryOpacity, 40, 30);
     const ShadowedPicture made = RenderShadowed(source, 10);
+    const RgbaCanvas expected = TransparentResult(made.canvas, made.carried);
     const QString webp = folder.file(QStringLiteral("r.webp"));
     WriteResult(made.canvas, made.carried, webp, OutputFormat::Webp, 90);
     const pictures::Picture back = pictures::LoadPicture(webp);
     ASSERT_NE(back.transparency, nullptr);
-    ASSERT_EQ(back.canvas.width(), 50);
     const RgbaCanvas& rgba = *back.transparency;
-    EXPECT_EQ(rgba.row(0)[4 * 45 + 3], 0);          // beside the shadow's start
-    EXPECT_NEAR(rgba.row(15)[4 * 20 + 3], 128, 2);  // the picture's own opacity
-    EXPECT_NEAR(rgba.row(30)[4 * 25 + 3], 150, 4);  // the shadow at full strength
-    for (int y = 0; y < back.canvas.height(); ++y) {
-        for (int x = 0; x < back.canvas.width(); ++x) {
+    ASSERT_EQ(rgba.width(), 50);
+    ASSERT_EQ(rgba.height(), 40);
+    long long error = 0;
+    for (int y = 0; y < rgba.height(); ++y) {
+        for (int x = 0; x < rgba.width(); ++x) {
+            ASSERT_EQ(rgba.row(y)[4 * x + 3], expected.row(y)[4 * x + 3]) << x << "," << y;
             for (int c = 0; c < 3; ++c)
-                ASSERT_NEAR(back.canvas.row(y)[3 * x + c], made.canvas.row(y)[3 * x + c], 24)
-                    << x << "," << y;
+                error += std::abs(back.canvas.row(y)[3 * x + c] - made.canvas.row(y)[3 * x + c]);
         }
     }
+    EXPECT_LT(static_cast<double>(error) / (50 * 40 * 3), 12.0);
+    EXPECT_EQ(rgba.row(30)[4 * 25 + 3], 150);  // the shadow at full strength
 }
 
 // A result that lost where its picture lies (a kept result made before its
