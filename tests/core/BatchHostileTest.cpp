@@ -75,7 +75,7 @@ TEST(BatchHostile, AFullDiskNeverReplacesAGoodResult) {
     const TempFolder out;
     const QString a = in.file(QStringLiteral("a.bmp"));
     pictures::SavePicture(PatternCanvas(300, 200), a);
-    for (const char* format : {"bmp", "jpg"}) {
+    for (const char* format : {"bmp", "jpg", "png", "webp"}) {
         SCOPED_TRACE(format);
         const QString earlier = out.file(QStringLiteral("a-shadowed.") + QLatin1String(format));
         WriteFileAtomically(earlier, QByteArray("an earlier good result"));
@@ -95,7 +95,8 @@ TEST(BatchHostile, AFullDiskNeverReplacesAGoodResult) {
             << err.toStdString();
         EXPECT_EQ(ReadAll(earlier), QByteArray("an earlier good result"));
     }
-    EXPECT_EQ(AllEntries(out.path()), (QStringList{"a-shadowed.bmp", "a-shadowed.jpg"}));
+    EXPECT_EQ(AllEntries(out.path()), (QStringList{"a-shadowed.bmp", "a-shadowed.jpg",
+                                                   "a-shadowed.png", "a-shadowed.webp"}));
 }
 
 // Ctrl+C or a kill half-way through a long batch: what was written is whole,

@@ -7,10 +7,12 @@
 
 #include <libheif/heif.h>
 #include <tiffio.h>
+#include <webp/decode.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
 #include <QByteArray>
+#include <QColorSpace>
 #include <QFile>
 #include <QImage>
 #include <QtEndian>
@@ -21,6 +23,7 @@
 
 #include "pictures/PictureCodecs.h"
 #include "pictures/Pictures.h"
+#include "render/RgbaCanvas.h"
 #include "support/TestSupport.h"
 
 namespace tolvane::pictures {
@@ -379,6 +382,120 @@ TEST(UnreadFormats, AreToldByName) {
                   Decode("P1an, not a picture");
               })).find("is not a picture file"),
               std::string::npos);
+}
+
+// ------------------------------------------------ PNG and WebP results
+
+// A picture on a transparent ground: colours of their own, and an opacity
+// that is whole, half, none, or runs through every value.
+RgbaCanvas GroundOf(int alphaKind) {
+    RgbaCanvas c(37, 23);
+    for (int y = 0; y < c.height(); ++y) {
+        for (int x = 0; x < c.width(); ++x) {
+            std::uint8_t* p = c.row(y) + 4 * x;
+            p[0] = static_cast<std::uint8_t>(x * 7);
+            p[1] = static_cast<std::uint8_t>(y * 11);
+            p[2] = static_cast<std::uint8_t>(x * y);
+            const int alphas[] = {255, 128, 0, (y * c.width() + x) % 256};
+            p[3] = static_cast<std::uint8_t>(alphas[alphaKind]);
+        }
+    }
+    return c;
+}
+
+// The data of the first chunk of `type` in a PNG file; empty when none.
+QByteArray PngChunk(const QByteArray& png, const char* type) {
+    for (qsizetype at = 8; at + 12 <= png.size();) {
+        const auto length = static_cast<qsizetype>(detail::ReadU32BE(png.constData() + at));
+        if (png.mid(at + 4, 4) == type) return png.mid(at + 8, length);
+        at += length + 12;
+    }
+    return {};
+}
+
+// A PNG result read back by the program's own loader is its picture laid on
+// white byte for byte, with every pixel's own colour and opacity kept; its
+// profile and EXIF travel in iCCP and eXIf.
+TEST(ResultFiles, PngKeepsEveryPixelAndWhatTheSourceCarried) {
+    // A whole display profile, as editors write them: libpng checks more of
+    // it than a bare header has.
+    const QByteArray rgb = QColorSpace(QColorSpace::SRgb).iccProfile();
+    const QByteArray exif("II*\0\x08\0\0\0\0\0\0\0\0\0", 14);
+    for (int kind = 0; kind < 4; ++kind) {
+        SCOPED_TRACE(kind);
+        const RgbaCanvas canvas = GroundOf(kind);
+        const QByteArray png = EncodePng(canvas, rgb, exif);
+        EXPECT_EQ(EncodePng(canvas, rgb, exif), png);          // the same bytes every time
+        EXPECT_EQ(png.mid(24, 2), QByteArray("\x08\x06", 2));  // 8 bits, RGBA
+        const Picture back = Decode(png);
+        EXPECT_TRUE(testing::SameCanvas(LaidOnWhite(canvas), back.canvas));
+        if (kind == 0) {
+            EXPECT_EQ(back.transparency, nullptr);
+        } else {
+            ASSERT_NE(back.transparency, nullptr);
+            EXPECT_EQ(std::memcmp(back.transparency->data(), canvas.data(), canvas.byteSize()), 0);
+        }
+        EXPECT_EQ(back.iccProfile, rgb);
+        EXPECT_EQ(PngChunk(png, "eXIf"), exif);
+    }
+    EXPECT_TRUE(PngChunk(EncodePng(GroundOf(1)), "iCCP").isEmpty());
+}
+
+// A WebP result keeps the opacity without loss and carries the profile and
+// EXIF as chunks of their own; the quality tells in the size.
+TEST(ResultFiles, WebpKeepsTheOpacityAndWhatTheSourceCarried) {
+    const QByteArray rgb = Profile("RGB ");
+    const QByteArray exif("II*\0\x08\0\0\0\0\0\0\0\0\0", 14);
+    for (int kind = 0; kind < 4; ++kind) {
+        SCOPED_TRACE(kind);
+        const RgbaCanvas canvas = GroundOf(kind);
+        const QByteArray webp = EncodeWebp(canvas, 85, rgb, exif);
+        int width = 0;
+        int height = 0;
+        uint8_t* decoded = WebPDecodeRGBA(reinterpret_cast<const uint8_t*>(webp.constData()),
+                                          static_cast<std::size_t>(webp.size()), &width, &height);
+        ASSERT_NE(decoded, nullptr);
+        ASSERT_EQ(width, canvas.width());
+        ASSERT_EQ(height, canvas.height());
+        for (std::size_t i = 3; i < canvas.byteSize(); i += 4)
+            ASSERT_EQ(decoded[i], canvas.data()[i]) << i / 4;
+        WebPFree(decoded);
+
+        const WebPData data{reinterpret_cast<const uint8_t*>(webp.constData()),
+                            static_cast<std::size_t>(webp.size())};
+        WebPMux* mux = WebPMuxCreate(&data, 0);
+        ASSERT_NE(mux, nullptr);
+        WebPData chunk{};
+        ASSERT_EQ(WebPMuxGetChunk(mux, "ICCP", &chunk), WEBP_MUX_OK);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(chunk.bytes),
+                             static_cast<qsizetype>(chunk.size)),
+                  rgb);
+        ASSERT_EQ(WebPMuxGetChunk(mux, "EXIF", &chunk), WEBP_MUX_OK);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(chunk.bytes),
+                             static_cast<qsizetype>(chunk.size)),
+                  exif);
+        WebPMuxDelete(mux);
+        EXPECT_EQ(Decode(webp).iccProfile, rgb);
+    }
+    EXPECT_LT(EncodeWebp(GroundOf(3), 20).size(), EncodeWebp(GroundOf(3), 100).size());
+}
+
+TEST(ResultFiles, WhatTheFormatsCannotHoldIsRefused) {
+    const RgbaCanvas tooWide(16384, 1);
+    const struct {
+        const char* what;
+        std::function<void()> encode;
+    } cases[] = {
+        {"empty PNG", [] { EncodePng(RgbaCanvas()); }},
+        {"empty WebP", [] { EncodeWebp(RgbaCanvas(), 85); }},
+        {"WebP wider than 16383", [&] { EncodeWebp(tooWide, 85); }},
+        {"quality above 100", [] { EncodeWebp(GroundOf(0), 101); }},
+    };
+    for (const auto& c : cases) {
+        const testing::Caught caught = FailureOf(c.encode);
+        EXPECT_EQ(caught.what, "Cannot save the image. GDI+ Error:2") << c.what;
+        EXPECT_EQ(caught.number, 2) << c.what;
+    }
 }
 
 }  // namespace
