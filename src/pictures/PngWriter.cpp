@@ -60,6 +60,9 @@ bool WriteRows(PngWriter& w, const RgbaCanvas& canvas, const QByteArray& iccProf
                const QByteArray& exif) {
     if (setjmp(png_jmpbuf(w.png))) return false;
     png_set_write_fn(w.png, &w.out, WriteBytes, FlushNothing);
+    // libpng refuses rows wider than a million pixels unless told; the
+    // program's own size limits come first.
+    png_set_user_limits(w.png, 0x7fffffffU, 0x7fffffffU);
     png_set_IHDR(w.png, w.info, static_cast<png_uint_32>(canvas.width()),
                  static_cast<png_uint_32>(canvas.height()), 8, PNG_COLOR_TYPE_RGBA,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);

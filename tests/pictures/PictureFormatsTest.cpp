@@ -439,6 +439,10 @@ TEST(ResultFiles, PngKeepsEveryPixelAndWhatTheSourceCarried) {
         EXPECT_EQ(PngChunk(png, "eXIf"), exif);
     }
     EXPECT_TRUE(PngChunk(EncodePng(GroundOf(1)), "iCCP").isEmpty());
+    // A panorama wider than libpng's own default limit of a million pixels.
+    const QByteArray wide = EncodePng(RgbaCanvas(1'000'100, 2));
+    EXPECT_EQ(detail::ReadU32BE(wide.constData() + 16), 1'000'100u);
+    EXPECT_EQ(Decode(wide).imageWidth, 1'000'100);
 }
 
 // A WebP result keeps the opacity without loss and carries the profile and
