@@ -55,25 +55,6 @@ constexpr std::size_t kIccHeaderSize = sizeof(kIccSignature) + 2;  // + sequence
 constexpr std::size_t kIccChunkSize = 65535 - 2 - kIccHeaderSize;  // 65519
 constexpr int kMaxJpegSide = 65500;                                // libjpeg's own limit
 
-/// What the marker segments of a JPEG file tell beyond its header.
-struct JpegFacts {
-    bool adobe = false;  // an APP14 "Adobe" segment: CMYK values are stored inverted
-    bool progressive = false;
-    bool arithmetic = false;  // arithmetic rather than Huffman coding
-    /// Every coefficient of every component was coded by the scans up to
-    /// the end marker (sequential: every component in some scan;
-    /// progressive: refined to full precision).
-    bool scansComplete = true;
-    /// The decoder keeps every coefficient of the picture in memory
-    /// (progressive, or the components coded in separate scans): this many
-    /// bytes.
-    std::uint64_t coefficientBytes = 0;
-    /// The EXIF orientation, 1 to 8 (1 when there is none or it is invalid).
-    int orientation = 1;
-    QByteArray iccProfile;
-    QByteArray exif;  // what the result carries
-};
-
 bool IsStandaloneMarker(unsigned char m) {
     return m == 0x01 || m == 0xD8 || (m >= 0xD0 && m <= 0xD7);
 }
@@ -100,143 +81,6 @@ std::uint64_t CoefficientBytes(const Components& components, std::uint64_t width
         total += (blocksWide + c.horizontal) * (blocksHigh + c.vertical) * 128;
     }
     return total;
-}
-
-// Walks the marker segments. libjpeg decodes a progressive file whose scans
-// stop short of full precision without a word (a blurred, "half-drawn"
-// picture), so for progressive files, and for sequential ones whose
-// components come in separate scans, the scan headers are followed to the
-// end to see that every coefficient of every component was coded. Bytes
-// that are no marker where one belongs are stepped over, as libjpeg does;
-// anything else malformed simply ends the walk: the decoder judges the file.
-JpegFacts ScanJpeg(const QByteArray& bytes) {
-    JpegFacts facts;
-    const auto* d = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const std::size_t n = static_cast<std::size_t>(bytes.size());
-
-    struct Component {
-        int id;
-        int horizontal;  // sampling factors
-        int vertical;
-        std::bitset<64> refined;
-    };
-    std::vector<Component> components;
-    std::uint64_t frameWidth = 0, frameHeight = 0;
-    std::map<int, QByteArray> iccChunks;
-    int iccCount = -1;
-    bool iccBroken = false;
-    bool frameSeen = false;
-    bool exifSeen = false;
-    bool firstScan = true;
-
-    std::size_t pos = 2;
-    while (pos < n) {
-        while (pos < n && d[pos] != 0xFF) ++pos;  // extraneous bytes
-        while (pos < n && d[pos] == 0xFF) ++pos;  // fill bytes
-        if (pos >= n) break;
-        const unsigned char marker = d[pos++];
-        if (marker == 0xD9) break;
-        if (IsStandaloneMarker(marker)) continue;
-        if (pos + 2 > n) break;
-        const std::size_t length = (std::size_t{d[pos]} << 8) | d[pos + 1];
-        if (length < 2 || pos + length > n) break;
-        const unsigned char* seg = d + pos + 2;
-        const std::size_t segLength = length - 2;
-        pos += length;
-
-        if (marker == 0xE2 && segLength >= kIccHeaderSize &&
-            std::memcmp(seg, kIccSignature, sizeof(kIccSignature)) == 0) {
-            const int sequence = seg[12];
-            const int count = seg[13];
-            if (iccCount < 0) iccCount = count;
-            if (count != iccCount || sequence == 0 || sequence > count ||
-                iccChunks.count(sequence) != 0) {
-                iccBroken = true;
-            } else {
-                iccChunks[sequence] =
-                    QByteArray(reinterpret_cast<const char*>(seg) + kIccHeaderSize,
-                               static_cast<qsizetype>(segLength - kIccHeaderSize));
-            }
-        } else if (marker == 0xE1 && !exifSeen && segLength >= 6 &&
-                   std::memcmp(seg, "Exif\0\0", 6) == 0) {
-            exifSeen = true;  // only the first EXIF segment counts
-            facts.orientation = detail::ExifOrientation(seg + 6, segLength - 6);
-            facts.exif = detail::CarriedExif(seg + 6, segLength - 6);
-        } else if (marker == 0xEE && segLength >= 5 && std::memcmp(seg, "Adobe", 5) == 0) {
-            facts.adobe = true;
-        } else if (IsFrameMarker(marker) && !frameSeen && segLength >= 6) {
-            frameSeen = true;
-            facts.progressive =
-                marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
-            facts.arithmetic = marker >= 0xC9;
-            frameHeight = (std::uint64_t{seg[1]} << 8) | seg[2];
-            frameWidth = (std::uint64_t{seg[3]} << 8) | seg[4];
-            const std::size_t count = seg[5];
-            for (std::size_t k = 0; k < count && 6 + 3 * k + 1 < segLength; ++k) {
-                const int sampling = seg[6 + 3 * k + 1];
-                components.push_back(
-                    {seg[6 + 3 * k], std::max(1, sampling >> 4), std::max(1, sampling & 0x0F), {}});
-            }
-        } else if (marker == 0xDA) {
-            const std::size_t count = segLength >= 1 ? seg[0] : 0;
-            if (firstScan) {
-                firstScan = false;
-                if (facts.progressive || count < components.size()) {
-                    facts.coefficientBytes = CoefficientBytes(components, frameWidth, frameHeight);
-                }
-            }
-            if (segLength < 4 + 2 * count) break;
-            // A sequential scan codes all coefficients of its components.
-            const int first = facts.progressive ? seg[1 + 2 * count] : 0;
-            const int last =
-                facts.progressive ? std::min(63, static_cast<int>(seg[2 + 2 * count])) : 63;
-            const int lowBit = facts.progressive ? seg[3 + 2 * count] & 0x0F : 0;
-            for (std::size_t k = 0; k < count && lowBit == 0; ++k) {
-                for (Component& c : components) {
-                    if (c.id != seg[1 + 2 * k]) continue;
-                    for (int coefficient = first; coefficient <= last; ++coefficient) {
-                        c.refined.set(static_cast<std::size_t>(coefficient));
-                    }
-                }
-            }
-            // A sequential file whose first scan holds every component has
-            // nothing more to tell (the common case: its data is not walked).
-            if (!facts.progressive &&
-                std::all_of(components.begin(), components.end(),
-                            [](const Component& c) { return c.refined.all(); })) {
-                break;
-            }
-            // Skip the entropy-coded data up to the next real marker.
-            while (pos < n) {
-                const void* ff = std::memchr(d + pos, 0xFF, n - pos);
-                if (!ff) {
-                    pos = n;
-                    break;
-                }
-                pos = static_cast<std::size_t>(static_cast<const unsigned char*>(ff) - d);
-                if (pos + 1 >= n) {
-                    pos = n;
-                    break;
-                }
-                const unsigned char next = d[pos + 1];
-                if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
-                    pos += 2;
-                } else if (next == 0xFF) {
-                    ++pos;
-                } else {
-                    break;
-                }
-            }
-        }
-    }
-
-    facts.scansComplete = !components.empty();
-    for (const Component& c : components) facts.scansComplete &= c.refined.all();
-    if (!iccBroken && iccCount > 0 && static_cast<int>(iccChunks.size()) == iccCount) {
-        for (const auto& [sequence, chunk] : iccChunks) facts.iccProfile += chunk;
-        facts.iccProfile = detail::SoundIccProfile(facts.iccProfile);
-    }
-    return facts;
 }
 
 QString TjMessage(void* handle) {
@@ -399,6 +243,147 @@ class FullJpegDecoder {
     char message_[JMSG_LENGTH_MAX] = "";
 };
 
+}  // namespace
+
+namespace detail {
+
+// Walks the marker segments. libjpeg decodes a progressive file whose scans
+// stop short of full precision without a word (a blurred, "half-drawn"
+// picture), so for progressive files, and for sequential ones whose
+// components come in separate scans, the scan headers are followed to the
+// end to see that every coefficient of every component was coded. Bytes
+// that are no marker where one belongs are stepped over, as libjpeg does;
+// anything else malformed simply ends the walk: the decoder judges the file.
+JpegFacts ScanJpeg(const QByteArray& bytes) {
+    JpegFacts facts;
+    const auto* d = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const std::size_t n = static_cast<std::size_t>(bytes.size());
+
+    struct Component {
+        int id;
+        int horizontal;  // sampling factors
+        int vertical;
+        std::bitset<64> refined;
+    };
+    std::vector<Component> components;
+    std::uint64_t frameWidth = 0, frameHeight = 0;
+    std::map<int, QByteArray> iccChunks;
+    int iccCount = -1;
+    bool iccBroken = false;
+    bool frameSeen = false;
+    bool exifSeen = false;
+    bool firstScan = true;
+
+    std::size_t pos = 2;
+    while (pos < n) {
+        while (pos < n && d[pos] != 0xFF) ++pos;  // extraneous bytes
+        while (pos < n && d[pos] == 0xFF) ++pos;  // fill bytes
+        if (pos >= n) break;
+        const unsigned char marker = d[pos++];
+        if (marker == 0xD9) break;
+        if (IsStandaloneMarker(marker)) continue;
+        if (pos + 2 > n) break;
+        const std::size_t length = (std::size_t{d[pos]} << 8) | d[pos + 1];
+        if (length < 2 || pos + length > n) break;
+        const unsigned char* seg = d + pos + 2;
+        const std::size_t segLength = length - 2;
+        pos += length;
+
+        if (marker == 0xE2 && segLength >= kIccHeaderSize &&
+            std::memcmp(seg, kIccSignature, sizeof(kIccSignature)) == 0) {
+            const int sequence = seg[12];
+            const int count = seg[13];
+            if (iccCount < 0) iccCount = count;
+            if (count != iccCount || sequence == 0 || sequence > count ||
+                iccChunks.count(sequence) != 0) {
+                iccBroken = true;
+            } else {
+                iccChunks[sequence] =
+                    QByteArray(reinterpret_cast<const char*>(seg) + kIccHeaderSize,
+                               static_cast<qsizetype>(segLength - kIccHeaderSize));
+            }
+        } else if (marker == 0xE1 && !exifSeen && segLength >= 6 &&
+                   std::memcmp(seg, "Exif\0\0", 6) == 0) {
+            exifSeen = true;  // only the first EXIF segment counts
+            facts.orientation = detail::ExifOrientation(seg + 6, segLength - 6);
+            facts.exif = detail::CarriedExif(seg + 6, segLength - 6);
+        } else if (marker == 0xEE && segLength >= 5 && std::memcmp(seg, "Adobe", 5) == 0) {
+            facts.adobe = true;
+        } else if (IsFrameMarker(marker) && !frameSeen && segLength >= 6) {
+            frameSeen = true;
+            facts.progressive =
+                marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+            facts.arithmetic = marker >= 0xC9;
+            frameHeight = (std::uint64_t{seg[1]} << 8) | seg[2];
+            frameWidth = (std::uint64_t{seg[3]} << 8) | seg[4];
+            const std::size_t count = seg[5];
+            for (std::size_t k = 0; k < count && 6 + 3 * k + 1 < segLength; ++k) {
+                const int sampling = seg[6 + 3 * k + 1];
+                components.push_back(
+                    {seg[6 + 3 * k], std::max(1, sampling >> 4), std::max(1, sampling & 0x0F), {}});
+            }
+        } else if (marker == 0xDA) {
+            const std::size_t count = segLength >= 1 ? seg[0] : 0;
+            if (firstScan) {
+                firstScan = false;
+                if (facts.progressive || count < components.size()) {
+                    facts.coefficientBytes = CoefficientBytes(components, frameWidth, frameHeight);
+                }
+            }
+            if (segLength < 4 + 2 * count) break;
+            // A sequential scan codes all coefficients of its components.
+            const int first = facts.progressive ? seg[1 + 2 * count] : 0;
+            const int last =
+                facts.progressive ? std::min(63, static_cast<int>(seg[2 + 2 * count])) : 63;
+            const int lowBit = facts.progressive ? seg[3 + 2 * count] & 0x0F : 0;
+            for (std::size_t k = 0; k < count && lowBit == 0; ++k) {
+                for (Component& c : components) {
+                    if (c.id != seg[1 + 2 * k]) continue;
+                    for (int coefficient = first; coefficient <= last; ++coefficient) {
+                        c.refined.set(static_cast<std::size_t>(coefficient));
+                    }
+                }
+            }
+            // A sequential file whose first scan holds every component has
+            // nothing more to tell (the common case: its data is not walked).
+            if (!facts.progressive &&
+                std::all_of(components.begin(), components.end(),
+                            [](const Component& c) { return c.refined.all(); })) {
+                break;
+            }
+            // Skip the entropy-coded data up to the next real marker.
+            while (pos < n) {
+                const void* ff = std::memchr(d + pos, 0xFF, n - pos);
+                if (!ff) {
+                    pos = n;
+                    break;
+                }
+                pos = static_cast<std::size_t>(static_cast<const unsigned char*>(ff) - d);
+                if (pos + 1 >= n) {
+                    pos = n;
+                    break;
+                }
+                const unsigned char next = d[pos + 1];
+                if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+                    pos += 2;
+                } else if (next == 0xFF) {
+                    ++pos;
+                } else {
+                    break;
+                }
+            }
+        }
+    }
+
+    facts.scansComplete = !components.empty();
+    for (const Component& c : components) facts.scansComplete &= c.refined.all();
+    if (!iccBroken && iccCount > 0 && static_cast<int>(iccChunks.size()) == iccCount) {
+        for (const auto& [sequence, chunk] : iccChunks) facts.iccProfile += chunk;
+        facts.iccProfile = detail::SoundIccProfile(facts.iccProfile);
+    }
+    return facts;
+}
+
 // Where segments of our own go: right after the JFIF APP0 segment, or
 // after SOI when there is none.
 qsizetype AfterJfif(const QByteArray& jpeg) {
@@ -407,8 +392,6 @@ qsizetype AfterJfif(const QByteArray& jpeg) {
     return 2;
 }
 
-// The EXIF as an APP1 segment ahead of everything but the JFIF header;
-// EXIF too large for one segment is left out.
 QByteArray InsertExif(const QByteArray& jpeg, const QByteArray& exif) {
     const qsizetype length = 2 + 6 + exif.size();
     if (length > 0xFFFF) return jpeg;
@@ -451,10 +434,6 @@ QByteArray InsertIccProfile(const QByteArray& jpeg, const QByteArray& profile) {
     result.append(jpeg.constData() + at, jpeg.size() - at);
     return result;
 }
-
-}  // namespace
-
-namespace detail {
 
 int ExifOrientation(const unsigned char* tiff, std::size_t n) {
     if (n < 8) return 1;
@@ -561,8 +540,8 @@ JpegTarget TargetFor(Picture& picture, int width, int height, bool cmyk, int ori
 
 // Makes the picture's canvas once its stored size is known and passes the
 // limits.
-void PrepareCanvas(Picture& picture, const JpegFacts& facts, int width, int height, int margin,
-                   const QString& name) {
+void PrepareCanvas(Picture& picture, const detail::JpegFacts& facts, int width, int height,
+                   int margin, const QString& name) {
     // Orientations 5 to 8 stand the picture on its side.
     const bool sideways = facts.orientation >= 5;
     const int uprightWidth = sideways ? height : width;
@@ -583,7 +562,7 @@ void PrepareCanvas(Picture& picture, const JpegFacts& facts, int width, int heig
 
 // Decodes with libjpeg's full interface into `picture` (whose canvas an
 // earlier attempt may have made already).
-void DecodeJpegFully(const QByteArray& bytes, const JpegFacts& facts, int margin,
+void DecodeJpegFully(const QByteArray& bytes, const detail::JpegFacts& facts, int margin,
                      const QString& name, Picture& picture) {
     FullJpegDecoder decoder(reinterpret_cast<const unsigned char*>(bytes.constData()),
                             static_cast<unsigned long>(bytes.size()));
@@ -696,8 +675,8 @@ QByteArray EncodeJpeg(const Canvas& canvas, int quality, const QByteArray& iccPr
                         TJFLAG_NOREALLOC);
         if (status != 0) FailWithStatus(SaveAsJPG::kGenericError);
         QByteArray jpeg(reinterpret_cast<const char*>(out), static_cast<qsizetype>(outSize));
-        if (!iccProfile.isEmpty()) jpeg = InsertIccProfile(jpeg, iccProfile);
-        if (!exif.isEmpty()) jpeg = InsertExif(jpeg, exif);
+        if (!iccProfile.isEmpty()) jpeg = detail::InsertIccProfile(jpeg, iccProfile);
+        if (!exif.isEmpty()) jpeg = detail::InsertExif(jpeg, exif);
         return jpeg;
     } catch (const std::bad_alloc&) {
         FailWithStatus(SaveAsJPG::kOutOfMemory);

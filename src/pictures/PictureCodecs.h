@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -85,6 +86,72 @@ inline constexpr std::int64_t kMaxIccProfileBytes = std::int64_t{255} * 65519;
 /// source was; a CMYK or grey profile would misdescribe them); empty
 /// otherwise, and when it is larger than a JPEG file can carry.
 QByteArray SoundIccProfile(const QByteArray& profile);
+
+/// What the marker segments of a JPEG file tell beyond its header.
+struct JpegFacts {
+    bool adobe = false;  // an APP14 "Adobe" segment: CMYK values are stored inverted
+    bool progressive = false;
+    bool arithmetic = false;  // arithmetic rather than Huffman coding
+    /// Every coefficient of every component was coded by the scans up to
+    /// the end marker (sequential: every component in some scan;
+    /// progressive: refined to full precision).
+    bool scansComplete = true;
+    /// The decoder keeps every coefficient of the picture in memory
+    /// (progressive, or the components coded in separate scans): this many
+    /// bytes.
+    std::uint64_t coefficientBytes = 0;
+    /// The EXIF orientation, 1 to 8 (1 when there is none or it is invalid).
+    int orientation = 1;
+    QByteArray iccProfile;
+    QByteArray exif;  // what the result carries
+};
+
+/// The facts of a JPEG file from its marker segments (see JpegFacts). A
+/// progressive file's scan headers, and those of a sequential one whose
+/// components come in separate scans, are followed to the end.
+JpegFacts ScanJpeg(const QByteArray& bytes);
+
+/// Where segments of our own go in a JPEG file: right after the JFIF APP0
+/// segment, or after SOI when there is none.
+qsizetype AfterJfif(const QByteArray& jpeg);
+
+/// The JPEG with `exif` (TIFF form) as an APP1 segment ahead of everything
+/// but the JFIF header; EXIF too large for one segment is left out.
+QByteArray InsertExif(const QByteArray& jpeg, const QByteArray& exif);
+
+/// The JPEG with `profile` as APP2 "ICC_PROFILE" segments right after the
+/// JFIF header. Throws the Failure of an invalid parameter (see
+/// FailWithStatus) for a profile of more than 255 segments.
+QByteArray InsertIccProfile(const QByteArray& jpeg, const QByteArray& profile);
+
+/// Moves a quantized DCT coefficient from one quantizer step to another:
+/// in * from / to rounded to the nearest integer, halves away from zero,
+/// in integers, by one multiplication and a shift instead of a division.
+/// Exact for steps 1 to 255 and |in| up to 32767.
+class Requantizer {
+  public:
+    Requantizer(int from, int to)
+        : from_(static_cast<std::uint64_t>(from)),
+          half_(static_cast<std::uint64_t>(to)),
+          shift_(24 + std::bit_width(2u * static_cast<unsigned>(to))),
+          // ceil(2^shift / (2 to)): the quotient of any numerator below
+          // 2^24 comes out exact (Granlund and Montgomery).
+          multiplier_(((std::uint64_t{1} << shift_) + 2 * half_ - 1) / (2 * half_)) {}
+
+    int operator()(int in) const {
+        const auto magnitude = static_cast<std::uint64_t>(in < 0 ? -in : in);
+        // (2 |in| from + to) / (2 to), rounded down.
+        const auto out =
+            static_cast<int>(((2 * magnitude * from_ + half_) * multiplier_) >> shift_);
+        return in < 0 ? -out : out;
+    }
+
+  private:
+    std::uint64_t from_;
+    std::uint64_t half_;
+    int shift_;
+    std::uint64_t multiplier_;
+};
 
 /// The orientation (1 to 8) in the first directory of EXIF data in TIFF
 /// form (starting "II*\0" or "MM\0*"); 1 when there is none or the data is

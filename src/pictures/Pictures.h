@@ -10,6 +10,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "platform/PrivateFiles.h"
 #include "render/Canvas.h"
@@ -133,6 +134,29 @@ void SavePicture(const Canvas& canvas, const QString& path);
 /// JFIF header. Throws the Failure that SaveAsJpeg describes.
 QByteArray EncodeJpeg(const Canvas& canvas, int quality, const QByteArray& iccProfile = {},
                       const QByteArray& exif = {});
+
+/// The shadowed result of a JPEG file (the picture grown by `width`
+/// pixels right and bottom, the shadow painted as PaintShadow paints it)
+/// as a baseline JPEG at `quality`, made from the source's DCT
+/// coefficients rather than its pixels: the blocks that lie wholly inside
+/// the picture, short of its last partial MCU column and row, are only
+/// requantized to the result's tables; the MCUs from there to the right
+/// and bottom edges are decoded, shadowed and encoded as a whole-picture
+/// encode would encode them. The result keeps the source's sampling
+/// factors (a grey source gives a grey result) and carries `iccProfile`
+/// (APP2) and `exif` (APP1, TIFF form) as EncodeJpeg does.
+///
+/// nullopt when the source is not one this way takes, and the pixels must
+/// be decoded instead: anything but an 8-bit Huffman-coded (baseline or
+/// progressive) YCbCr or grey JPEG with chroma sampled 1x1, EXIF
+/// orientation other than 1, a file libjpeg warns about in any way
+/// (truncated, damaged), coefficients or tables beyond baseline's ranges,
+/// a width outside 1 to 14, a quality outside 0 to 100 (0 acts as 1), a
+/// result beyond JPEG's or the program's size limits. Throws only
+/// std::bad_alloc.
+std::optional<QByteArray> ShadowedJpegFromCoefficients(const QByteArray& source, int width,
+                                                       int quality, const QByteArray& iccProfile,
+                                                       const QByteArray& exif);
 
 /// A copy of the canvas as a QImage for display (Format_BGR888); a null
 /// image for an empty canvas.

@@ -43,43 +43,58 @@ struct BlackWithOpacity {
     }
 };
 
-// Writes of one pass. Every write outside the canvas is dropped.
+// Writes of one pass onto the part of the canvas held in memory: the
+// rectangle [left, right) x [top, bottom), whose top-left pixel is at
+// `pixels`. Every write outside it is dropped.
 template <typename Ground>
 class StripWriter {
   public:
     StripWriter(std::uint8_t* pixels, int width, int height, std::ptrdiff_t stride)
-        : pixels_(pixels), width_(width), height_(height), stride_(stride) {}
+        : StripWriter(pixels, stride, 0, 0, width, height) {}
+    StripWriter(std::uint8_t* pixels, std::ptrdiff_t stride, int left, int top, int right,
+                int bottom)
+        : pixels_(pixels),
+          stride_(stride),
+          left_(left),
+          top_(top),
+          right_(right),
+          bottom_(bottom) {}
 
     void put(int x, int y, int amount) {
-        if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
+        if (x < left_ || y < top_ || x >= right_ || y >= bottom_) return;
         Ground::put(at(x, y), amount);
     }
     void white(int x, int y) { put(x, y, 0); }
 
     // Writes `amount` at (x, y0..y1) of one column, clipped.
     void column(int x, int y0, int y1, int amount) {
-        if (x < 0 || x >= width_) return;
-        y0 = std::max(y0, 0);
-        y1 = std::min(y1, height_ - 1);
+        if (x < left_ || x >= right_) return;
+        y0 = std::max(y0, top_);
+        y1 = std::min(y1, bottom_ - 1);
         for (int y = y0; y <= y1; ++y) Ground::put(at(x, y), amount);
     }
 
     // Writes `amount` at (x0..x1, y) of one row, clipped.
     void span(int y, int x0, int x1, int amount) {
-        if (y < 0 || y >= height_) return;
-        x0 = std::max(x0, 0);
-        x1 = std::min(x1, width_ - 1);
+        if (y < top_ || y >= bottom_) return;
+        x0 = std::max(x0, left_);
+        x1 = std::min(x1, right_ - 1);
         if (x0 > x1) return;
         Ground::fill(at(x0, y), x1 - x0 + 1, amount);
     }
 
   private:
-    std::uint8_t* at(int x, int y) const { return pixels_ + y * stride_ + Ground::kBytes * x; }
+    std::uint8_t* at(int x, int y) const {
+        return pixels_ + static_cast<std::ptrdiff_t>(y - top_) * stride_ +
+               Ground::kBytes * static_cast<std::ptrdiff_t>(x - left_);
+    }
 
     std::uint8_t* pixels_;
-    int width_;
-    int height_;
     std::ptrdiff_t stride_;
+    int left_;
+    int top_;
+    int right_;
+    int bottom_;
 };
 
 // The shadow's one walk over the two strips of a canvas `wn` x `hn`.
@@ -123,6 +138,15 @@ void PaintShadow(Canvas& canvas, std::int32_t width) {
 void PaintShadow(std::uint8_t* pixels, int canvasWidth, int canvasHeight, std::ptrdiff_t stride,
                  std::int32_t width) {
     StripWriter<GreyOnWhite> out(pixels, canvasWidth, canvasHeight, stride);
+    PaintStrips(out, canvasWidth, canvasHeight, std::clamp(width, 0, kMaxShadowWidth));
+}
+
+void PaintShadowPart(std::uint8_t* part, std::ptrdiff_t stride, int left, int top, int partWidth,
+                     int partHeight, int canvasWidth, int canvasHeight, std::int32_t width) {
+    const int right = std::min(canvasWidth, left + partWidth);
+    const int bottom = std::min(canvasHeight, top + partHeight);
+    if (left < 0 || top < 0 || right <= left || bottom <= top) return;
+    StripWriter<GreyOnWhite> out(part, stride, left, top, right, bottom);
     PaintStrips(out, canvasWidth, canvasHeight, std::clamp(width, 0, kMaxShadowWidth));
 }
 

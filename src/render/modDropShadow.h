@@ -34,6 +34,14 @@ void PaintShadow(Canvas& canvas, std::int32_t width);
 void PaintShadow(std::uint8_t* pixels, int canvasWidth, int canvasHeight, std::ptrdiff_t stride,
                  std::int32_t width);
 
+/// The same on a part of such a canvas held on its own: the `partWidth` x
+/// `partHeight` pixels whose top-left is the canvas pixel (left, top), at
+/// `part`, rows `stride` bytes apart. Each pixel of the part comes out as
+/// PaintShadow on the whole `canvasWidth` x `canvasHeight` canvas leaves
+/// it; nothing outside the part is written.
+void PaintShadowPart(std::uint8_t* part, std::ptrdiff_t stride, int left, int top, int partWidth,
+                     int partHeight, int canvasWidth, int canvasHeight, std::int32_t width);
+
 /// The same shadow on a transparent ground: onto an RGBA canvas `width`
 /// pixels wider and taller than the image at its top-left, whose strips are
 /// transparent, each pixel PaintShadow makes grey is written black with the

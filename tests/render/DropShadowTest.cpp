@@ -390,5 +390,46 @@ TEST(DropShadow, OnATransparentGroundItLaysOnWhiteAsTheShadowOnWhite) {
     EXPECT_THROW(modDropShadow::OnTransparentGround(onWhite, 10, 8, &wrong), std::invalid_argument);
 }
 
+// A part of the canvas painted on its own comes out as that part of the
+// whole canvas painted, and nothing around the part is written: parts at
+// the corners, along the strips, crossing them and inside the picture,
+// down to one pixel, on canvases wider than 8 and narrower.
+TEST(DropShadow, APartPaintedAloneIsThatPartOfTheWholeCanvas) {
+    struct Case {
+        int canvasWidth, canvasHeight, width;
+        int left, top, partWidth, partHeight;
+    };
+    const Case cases[] = {
+        {78, 62, 14, 64, 0, 14, 62}, {78, 62, 14, 0, 48, 64, 14}, {78, 62, 14, 48, 32, 30, 30},
+        {72, 50, 5, 64, 0, 8, 50},   {72, 50, 5, 0, 32, 64, 18},  {72, 50, 5, 10, 10, 20, 20},
+        {10, 8, 1, 0, 0, 10, 8},     {10, 8, 1, 9, 7, 1, 1},      {23, 21, 14, 7, 5, 16, 16},
+        {15, 15, 14, 0, 0, 15, 15},  {15, 15, 14, 3, 2, 1, 13},   {81, 59, 14, 80, 0, 1, 59},
+        {81, 59, 7, 0, 58, 81, 1},   {81, 59, 7, 70, 50, 11, 9},  {81, 59, 0, 60, 40, 21, 19},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.canvasWidth << "x" << c.canvasHeight << " w" << c.width << " part "
+                     << c.left << "," << c.top << " " << c.partWidth << "x" << c.partHeight);
+        Canvas whole = PatternCanvas(c.canvasWidth, c.canvasHeight);
+        Canvas part = Canvas::Filled(c.partWidth + 2, c.partHeight + 2, kMarker);
+        for (int y = 0; y < c.partHeight; ++y) {
+            for (int x = 0; x < c.partWidth; ++x) {
+                part.setPixel(x + 1, y + 1, whole.pixel(c.left + x, c.top + y));
+            }
+        }
+        PaintShadow(whole, c.width);
+        modDropShadow::PaintShadowPart(part.row(1) + 3, part.stride(), c.left, c.top, c.partWidth,
+                                       c.partHeight, c.canvasWidth, c.canvasHeight, c.width);
+        for (int y = 0; y < c.partHeight + 2; ++y) {
+            for (int x = 0; x < c.partWidth + 2; ++x) {
+                const bool inside = x >= 1 && y >= 1 && x <= c.partWidth && y <= c.partHeight;
+                const Colour expected =
+                    inside ? whole.pixel(c.left + x - 1, c.top + y - 1) : kMarker;
+                ASSERT_EQ(part.pixel(x, y), expected) << "at " << x << "," << y;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -1,0 +1,480 @@
+// The shadowed JPEG made from a JPEG's coefficients: as close to the
+// rendered canvas as the pixel road's JPEG, its edge blocks exactly what a
+// whole-picture encode gives, its inside blocks the source's requantized,
+// and every source it must not take refused.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>  // jpeglib.h needs FILE
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pictures/PictureCodecs.h"
+#include "pictures/PictureFiles.h"
+#include "pictures/Pictures.h"
+#include "render/Canvas.h"
+#include "render/modDropShadow.h"
+
+namespace tolvane::pictures {
+namespace {
+
+enum class Sampling { S420, S422, S444, Grey };
+
+const char* Name(Sampling s) {
+    switch (s) {
+        case Sampling::S420:
+            return "4:2:0";
+        case Sampling::S422:
+            return "4:2:2";
+        case Sampling::S444:
+            return "4:4:4";
+        case Sampling::Grey:
+            return "grey";
+    }
+    return "?";
+}
+
+// A photograph-like picture: smooth shading, hard-edged shapes and fine
+// grain, so that every block has something to lose.
+Canvas Photograph(int width, int height) {
+    Canvas c = picturetest::GradientCanvas(width, height);
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int grain = static_cast<int>((seed >> 24) % 17) - 8;
+            Colour p = c.pixel(x, y);
+            int r = RedOf(p), g = GreenOf(p), b = BlueOf(p);
+            if ((x / 5 + y / 7) % 4 == 0) {
+                r = 230;
+                g = 30;
+            }
+            if ((x - 20) * (x - 20) + (y - 15) * (y - 15) < 80) b = 20;
+            auto clamp = [grain](int v) { return std::clamp(v + grain, 0, 255); };
+            c.setPixel(x, y, PackColour(clamp(r), clamp(g), clamp(b)));
+        }
+    }
+    return c;
+}
+
+struct SourceOptions {
+    Sampling sampling = Sampling::S420;
+    int quality = 85;
+    bool progressive = false;
+    J_COLOR_SPACE stored = JCS_UNKNOWN;  // other than the sampling's: RGB, CMYK
+    bool arithmetic = false;
+};
+
+// A JPEG of the canvas written with libjpeg's full interface.
+QByteArray WriteJpeg(const Canvas& canvas, const SourceOptions& o) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = static_cast<JDIMENSION>(canvas.width());
+    info.image_height = static_cast<JDIMENSION>(canvas.height());
+    const bool cmyk = o.stored == JCS_CMYK;
+    info.input_components = cmyk ? 4 : 3;
+    info.in_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
+    jpeg_set_defaults(&info);
+    if (o.stored != JCS_UNKNOWN) {
+        jpeg_set_colorspace(&info, o.stored);
+    } else if (o.sampling == Sampling::Grey) {
+        jpeg_set_colorspace(&info, JCS_GRAYSCALE);
+    } else {
+        info.comp_info[0].h_samp_factor = o.sampling == Sampling::S444 ? 1 : 2;
+        info.comp_info[0].v_samp_factor = o.sampling == Sampling::S420 ? 2 : 1;
+    }
+    jpeg_set_quality(&info, o.quality, TRUE);
+    info.dct_method = o.quality >= 96 ? JDCT_ISLOW : JDCT_IFAST;  // as TurboJPEG chooses
+    if (o.progressive) jpeg_simple_progression(&info);
+    info.arith_code = o.arithmetic ? TRUE : FALSE;
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row(static_cast<std::size_t>(canvas.width()) * 4);
+    while (info.next_scanline < info.image_height) {
+        const std::uint8_t* p = canvas.row(static_cast<int>(info.next_scanline));
+        if (cmyk) {
+            for (int x = 0; x < canvas.width(); ++x) {
+                for (int k = 0; k < 3; ++k)
+                    row[4 * x + k] = static_cast<unsigned char>(255 - p[3 * x + k]);
+                row[4 * x + 3] = 0;
+            }
+        } else {
+            std::copy(p, p + 3 * canvas.width(), row.begin());
+        }
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&info, &r, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    QByteArray bytes(reinterpret_cast<const char*>(out), static_cast<qsizetype>(size));
+    std::free(out);
+    return bytes;
+}
+
+// The quantized coefficients of a JPEG, block by block, and its tables.
+struct Blocks {
+    struct Component {
+        int wide = 0, high = 0;  // blocks holding the picture
+        int h = 1, v = 1;
+        std::vector<std::array<JCOEF, 64>> blocks;  // wide x high
+        std::array<int, 64> table{};
+        const JCOEF* at(int x, int y) const {
+            return blocks[static_cast<std::size_t>(y) * static_cast<std::size_t>(wide) +
+                          static_cast<std::size_t>(x)]
+                .data();
+        }
+    };
+    std::vector<Component> components;
+    bool progressive = false;
+};
+
+Blocks ReadBlocks(const QByteArray& jpeg) {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.constData()),
+                 static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    jvirt_barray_ptr* arrays = jpeg_read_coefficients(&info);
+    Blocks result;
+    result.progressive = info.progressive_mode != 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& comp = info.comp_info[c];
+        Blocks::Component out;
+        out.wide = static_cast<int>(comp.width_in_blocks);
+        out.high = static_cast<int>(comp.height_in_blocks);
+        out.h = comp.h_samp_factor;
+        out.v = comp.v_samp_factor;
+        for (int k = 0; k < 64; ++k)
+            out.table[static_cast<std::size_t>(k)] = comp.quant_table->quantval[k];
+        for (int y = 0; y < out.high; ++y) {
+            JBLOCKARRAY row =
+                info.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&info), arrays[c],
+                                             static_cast<JDIMENSION>(y), 1, FALSE);
+            for (int x = 0; x < out.wide; ++x) {
+                std::array<JCOEF, 64> block{};
+                std::copy(row[0][x], row[0][x] + 64, block.begin());
+                out.blocks.push_back(block);
+            }
+        }
+        result.components.push_back(std::move(out));
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return result;
+}
+
+Canvas Decoded(const QByteArray& jpeg) {
+    return DecodePicture(jpeg, PictureFormat::Jpeg, 0, QStringLiteral("result")).canvas;
+}
+
+// How close a decoded result is to the canvas it stands for, over the
+// whole picture and over the shadow's strips alone.
+struct Closeness {
+    double psnr = 0;
+    int worst = 0;
+    double stripsPsnr = 0;
+    int stripsWorst = 0;
+};
+
+double Psnr(double squares, double count) {
+    if (squares == 0) return 99.0;
+    return 10.0 * std::log10(255.0 * 255.0 * count / squares);
+}
+
+Closeness Compare(const Canvas& expected, const Canvas& actual, int imageWidth, int imageHeight) {
+    Closeness c;
+    double all = 0, strips = 0, allCount = 0, stripsCount = 0;
+    for (int y = 0; y < expected.height(); ++y) {
+        for (int x = 0; x < expected.width(); ++x) {
+            const bool strip = x >= imageWidth || y >= imageHeight;
+            for (int k = 0; k < 3; ++k) {
+                const int d = expected.row(y)[3 * x + k] - actual.row(y)[3 * x + k];
+                all += d * d;
+                allCount += 1;
+                c.worst = std::max(c.worst, std::abs(d));
+                if (strip) {
+                    strips += d * d;
+                    stripsCount += 1;
+                    c.stripsWorst = std::max(c.stripsWorst, std::abs(d));
+                }
+            }
+        }
+    }
+    c.psnr = Psnr(all, allCount);
+    c.stripsPsnr = Psnr(strips, stripsCount);
+    return c;
+}
+
+struct Size {
+    int width, height;
+};
+
+const Size kSizes[] = {{64, 48}, {67, 45}, {16, 16}, {9, 7}, {1, 1}, {40, 23}};
+const Sampling kSamplings[] = {Sampling::S420, Sampling::S422, Sampling::S444, Sampling::Grey};
+const int kQualities[] = {60, 85, 95};
+const int kWidths[] = {1, 5, 14};
+
+// The MCU of a result of this sampling.
+Size Mcu(Sampling s) {
+    switch (s) {
+        case Sampling::S420:
+            return {16, 16};
+        case Sampling::S422:
+            return {16, 8};
+        default:
+            return {8, 8};
+    }
+}
+
+// Every case of the table: the result decodes at least as close to the
+// rendered canvas as the pixel road's JPEG (within 0.1 dB), its worst
+// channel error no worse, and the same holds for the strips alone.
+TEST(CoefficientRoad, ResultIsAsCloseToTheRenderedCanvasAsThePixelRoads) {
+    int made = 0;
+    for (const Size size : kSizes) {
+        const Canvas picture = Photograph(size.width, size.height);
+        for (const Sampling sampling : kSamplings) {
+            for (const int quality : kQualities) {
+                const bool progressive = (made % 2) == 1;
+                const QByteArray source =
+                    WriteJpeg(picture, {sampling, quality, progressive, JCS_UNKNOWN, false});
+                for (const int width : kWidths) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << size.width << "x" << size.height << " " << Name(sampling)
+                                 << " q" << quality << (progressive ? " progressive" : "")
+                                 << " width " << width);
+                    Picture rendered =
+                        DecodePicture(source, PictureFormat::Jpeg, width, QStringLiteral("source"));
+                    modDropShadow::PaintShadow(rendered.canvas, width);
+                    const Canvas pixelRoad = Decoded(EncodeJpeg(rendered.canvas, 85));
+                    const std::optional<QByteArray> jpeg =
+                        ShadowedJpegFromCoefficients(source, width, 85, {}, {});
+                    // A picture without an MCU inside its last MCU column
+                    // and row is left to the pixel road.
+                    const Size mcu = Mcu(sampling);
+                    if ((size.width - 1) / mcu.width == 0 || (size.height - 1) / mcu.height == 0) {
+                        EXPECT_FALSE(jpeg.has_value());
+                        ++made;
+                        continue;
+                    }
+                    ASSERT_TRUE(jpeg.has_value());
+                    const Canvas result = Decoded(*jpeg);
+                    ASSERT_EQ(result.width(), size.width + width);
+                    ASSERT_EQ(result.height(), size.height + width);
+                    const Closeness pixels =
+                        Compare(rendered.canvas, pixelRoad, size.width, size.height);
+                    const Closeness ours =
+                        Compare(rendered.canvas, result, size.width, size.height);
+                    EXPECT_GE(ours.psnr, pixels.psnr - 0.1);
+                    EXPECT_LE(ours.worst, pixels.worst);
+                    EXPECT_GE(ours.stripsPsnr, pixels.stripsPsnr - 0.1);
+                    // At 4:2:2 the picture's chroma next to the shadow is
+                    // not averaged over two rows as at the pixel road's
+                    // 4:2:0, and a decoder's upsampling spreads it one
+                    // pixel into the shadow: one level more is allowed.
+                    EXPECT_LE(ours.stripsWorst,
+                              pixels.stripsWorst + (sampling == Sampling::S422 ? 1 : 0));
+                    ++made;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(made, 6 * 4 * 3 * 3);
+}
+
+// The blocks from the last partial MCU column and row to the edges are
+// exactly those of the rendered canvas encoded whole with the result's
+// sampling (and, at 4:2:0, exactly the pixel road's): the decoded source
+// pixels there are the ones the pixel road decodes, and the shadow is
+// painted where PaintShadow paints it. Every block inside is the source's
+// requantized, rounded half away from zero.
+TEST(CoefficientRoad, EdgeBlocksAreAWholeEncodesAndInsideBlocksTheSourcesRequantized) {
+    for (const Size size : kSizes) {
+        const Canvas picture = Photograph(size.width, size.height);
+        for (const Sampling sampling : kSamplings) {
+            for (const int quality : {60, 95}) {
+                const QByteArray source =
+                    WriteJpeg(picture, {sampling, quality, quality == 95, JCS_UNKNOWN, false});
+                const int width = 5;
+                SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << " "
+                                                  << Name(sampling) << " q" << quality);
+                Picture rendered =
+                    DecodePicture(source, PictureFormat::Jpeg, width, QStringLiteral("source"));
+                modDropShadow::PaintShadow(rendered.canvas, width);
+                const std::optional<QByteArray> jpeg =
+                    ShadowedJpegFromCoefficients(source, width, 85, {}, {});
+                if (!jpeg) {
+                    EXPECT_TRUE((size.width - 1) / Mcu(sampling).width == 0 ||
+                                (size.height - 1) / Mcu(sampling).height == 0);
+                    continue;
+                }
+                const Blocks ours = ReadBlocks(*jpeg);
+                EXPECT_FALSE(ours.progressive);
+                const Blocks whole = ReadBlocks(WriteJpeg(rendered.canvas, {sampling, 85}));
+                const Blocks pixelRoad = ReadBlocks(EncodeJpeg(rendered.canvas, 85));
+                const Blocks from = ReadBlocks(source);
+                const Size mcu = Mcu(sampling);
+                const int interiorColumns = (size.width - 1) / mcu.width;
+                const int interiorRows = (size.height - 1) / mcu.height;
+                ASSERT_EQ(ours.components.size(), whole.components.size());
+                for (std::size_t c = 0; c < ours.components.size(); ++c) {
+                    const Blocks::Component& o = ours.components[c];
+                    const Blocks::Component& w = whole.components[c];
+                    ASSERT_EQ(o.wide, w.wide);
+                    ASSERT_EQ(o.high, w.high);
+                    ASSERT_EQ(o.table, w.table);
+                    const int mcuWide = mcu.width / 8 == 2 && c == 0 ? 2 : 1;
+                    const int mcuHigh = mcu.height / 8 == 2 && c == 0 ? 2 : 1;
+                    for (int y = 0; y < o.high; ++y) {
+                        for (int x = 0; x < o.wide; ++x) {
+                            const bool inside =
+                                x < interiorColumns * mcuWide && y < interiorRows * mcuHigh;
+                            const JCOEF* got = o.at(x, y);
+                            JBLOCK expected{};
+                            if (inside) {
+                                const Blocks::Component& s = from.components[c];
+                                for (int k = 0; k < 64; ++k) {
+                                    const int n =
+                                        s.at(x, y)[k] * s.table[static_cast<std::size_t>(k)];
+                                    const int d = o.table[static_cast<std::size_t>(k)];
+                                    const int q = (2 * std::abs(n) + d) / (2 * d);
+                                    expected[k] = static_cast<JCOEF>(n < 0 ? -q : q);
+                                }
+                            } else {
+                                std::copy(w.at(x, y), w.at(x, y) + 64, expected);
+                                if (sampling == Sampling::S420) {
+                                    ASSERT_TRUE(
+                                        std::equal(got, got + 64, pixelRoad.components[c].at(x, y)))
+                                        << "component " << c << " block " << x << "," << y;
+                                }
+                            }
+                            ASSERT_TRUE(std::equal(got, got + 64, expected))
+                                << (inside ? "inside" : "edge") << " component " << c << " block "
+                                << x << "," << y;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The profile goes in as APP2 chunks and the EXIF as APP1, as the pixel
+// road writes them.
+TEST(CoefficientRoad, ResultCarriesTheProfileAndExif) {
+    const QByteArray source = WriteJpeg(Photograph(40, 30), {});
+    const QByteArray profile = picturetest::IccProfile(70000);  // two chunks
+    const QByteArray exif("II*\0\x08\0\0\0\0\0\0\0\0\0", 14);
+    const std::optional<QByteArray> jpeg =
+        ShadowedJpegFromCoefficients(source, 5, 85, profile, exif);
+    ASSERT_TRUE(jpeg.has_value());
+    const Picture p = DecodePicture(*jpeg, PictureFormat::Jpeg, 0, QStringLiteral("result"));
+    EXPECT_EQ(p.iccProfile, profile);
+    EXPECT_TRUE(jpeg->contains(QByteArray("Exif\0\0", 6) + exif));
+    // Same segments, same places: only the pixels' coding differs.
+    const QByteArray plain = *ShadowedJpegFromCoefficients(source, 5, 85, {}, {});
+    EXPECT_EQ(*jpeg, detail::InsertExif(detail::InsertIccProfile(plain, profile), exif));
+}
+
+// The EXIF segment of an orientation, right after the JFIF header.
+QByteArray WithOrientation(const QByteArray& jpeg, int orientation) {
+    QByteArray tiff("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\0\0\0\0\0\0\0", 26);
+    tiff[19] = static_cast<char>(orientation);
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
+    QByteArray segment("\xFF\xE1", 2);
+    segment += static_cast<char>((payload.size() + 2) >> 8);
+    segment += static_cast<char>((payload.size() + 2) & 0xFF);
+    return jpeg.left(detail::AfterJfif(jpeg)) + segment + payload +
+           jpeg.mid(detail::AfterJfif(jpeg));
+}
+
+// Sources the road must leave to the pixels: nothing comes back, and
+// nothing half-made.
+TEST(CoefficientRoad, SourcesItCannotTakeAreRefused) {
+    const Canvas picture = Photograph(67, 45);
+    const QByteArray plain = WriteJpeg(picture, {});
+    const QByteArray progressive = WriteJpeg(picture, {Sampling::S420, 85, true});
+    ASSERT_TRUE(ShadowedJpegFromCoefficients(WithOrientation(plain, 1), 5, 85, {}, {}));
+
+    QByteArray damaged = plain;
+    for (qsizetype i = damaged.size() / 2; i < damaged.size() / 2 + 40; ++i) damaged[i] = '\xFF';
+    QByteArray noEnd = plain;
+    noEnd.chop(2);
+    const struct {
+        const char* what;
+        QByteArray source;
+        int width;
+        int quality;
+    } refused[] = {
+        {"orientation 6", WithOrientation(plain, 6), 5, 85},
+        {"orientation 3", WithOrientation(plain, 3), 5, 85},
+        {"CMYK", WriteJpeg(picture, {Sampling::S444, 90, false, JCS_CMYK}), 5, 85},
+        {"stored as RGB", WriteJpeg(picture, {Sampling::S444, 90, false, JCS_RGB}), 5, 85},
+        {"arithmetic coding", WriteJpeg(picture, {Sampling::S420, 90, false, JCS_UNKNOWN, true}), 5,
+         85},
+        {"truncated", plain.left(plain.size() / 2), 5, 85},
+        {"truncated in the header", plain.left(300), 5, 85},
+        {"a progressive file cut after its first scans", progressive.left(progressive.size() / 3),
+         5, 85},
+        {"damaged entropy data", damaged, 5, 85},
+        {"without its end marker", noEnd, 5, 85},
+        {"not a JPEG", QByteArray("GIF89a plus nothing"), 5, 85},
+        {"empty", QByteArray(), 5, 85},
+        {"width 0", plain, 0, 85},
+        {"width 15", plain, 15, 85},
+        {"quality 101", plain, 5, 101},
+        {"quality -1", plain, 5, -1},
+    };
+    for (const auto& r : refused) {
+        EXPECT_FALSE(ShadowedJpegFromCoefficients(r.source, r.width, r.quality, {}, {}).has_value())
+            << r.what;
+    }
+}
+
+// Every way of cutting a file short is refused: no half result.
+TEST(CoefficientRoad, EveryCutOfTheFileIsRefused) {
+    for (const bool progressive : {false, true}) {
+        const QByteArray whole = WriteJpeg(Photograph(33, 17), {Sampling::S420, 85, progressive});
+        ASSERT_TRUE(ShadowedJpegFromCoefficients(whole, 3, 85, {}, {}));
+        for (qsizetype cut = 0; cut < whole.size() - 2; cut += 7) {
+            EXPECT_FALSE(ShadowedJpegFromCoefficients(whole.left(cut), 3, 85, {}, {}))
+                << (progressive ? "progressive" : "baseline") << " cut at " << cut;
+        }
+    }
+}
+
+// The multiply-and-shift requantizer against plain division, for every
+// pair of steps over the coefficients a file holds, and the extremes.
+TEST(CoefficientRoad, RequantizerRoundsAsDivisionDoes) {
+    for (int from = 1; from <= 255; ++from) {
+        for (int to = 1; to <= 255; ++to) {
+            const detail::Requantizer step(from, to);
+            auto check = [&](int in) {
+                const int n = std::abs(in) * from;
+                const int q = (2 * n + to) / (2 * to);
+                ASSERT_EQ(step(in), in < 0 ? -q : q) << in << " * " << from << " / " << to;
+            };
+            for (int in = -1100; in <= 1100; ++in) check(in);
+            for (int in : {32767, -32767, 32766, -32766, 16383, -20000}) check(in);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tolvane::pictures
