@@ -40,7 +40,11 @@ constexpr int kMaxDc = 1023;
 // Whether the result's Huffman tables are made for it (a second pass over
 // the coefficients) rather than the standard ones; see
 // bench/coefficient-road.md.
-constexpr bool kOptimizedHuffman = true;
+constexpr bool kOptimizedHuffman = false;
+
+// The coefficient arrays a thread keeps between pictures: a photograph's
+// (about 36 MB for 12 megapixels at 4:2:0, as much again for the result).
+constexpr std::uint64_t kKeptArrayBytes = std::uint64_t{256} << 20;
 
 // Any error, and any warning, ends the road: the error manager jumps back
 // to the step that called into the library.
@@ -75,6 +79,136 @@ jpeg_error_mgr* ArmedErrors(Trap& trap) {
     return errors;
 }
 
+// Coefficient arrays for libjpeg in memory the thread keeps from picture
+// to picture: libjpeg's own memory manager takes fresh memory for every
+// picture, and a photograph's arrays (tens of megabytes) would cost a page
+// fault for every few kilobytes, twice. Installed on a compressor or
+// decompressor, it answers libjpeg's requests for virtual block arrays
+// (the whole array always in memory) and leaves everything else to
+// libjpeg's manager.
+struct KeptMemory {
+    std::unique_ptr<JBLOCK[]> blocks;
+    std::size_t size = 0;  // blocks
+    std::vector<JBLOCKROW> rows;
+};
+
+class KeptArrays {
+  public:
+    // Arrays up to `keptBytes` in all go into `memory`, kept by the
+    // caller; larger ones into memory of this object's own.
+    KeptArrays(KeptMemory& memory, std::uint64_t keptBytes)
+        : kept_(memory), keptBytes_(keptBytes) {}
+    KeptArrays(const KeptArrays&) = delete;
+    KeptArrays& operator=(const KeptArrays&) = delete;
+
+    // `info->client_data` must lead to this object (see KeptOf).
+    void install(jpeg_memory_mgr* mem) {
+        request_ = mem->request_virt_barray;
+        realize_ = mem->realize_virt_arrays;
+        access_ = mem->access_virt_barray;
+        mem->request_virt_barray = Request;
+        mem->realize_virt_arrays = Realize;
+        mem->access_virt_barray = Access;
+    }
+
+  private:
+    static constexpr int kMaxArrays = 4;
+    struct Array {
+        JDIMENSION wide = 0;
+        JDIMENSION high = 0;
+        bool zero = false;      // rows read before they are written are zero
+        JDIMENSION zeroed = 0;  // rows made zero so far
+        std::size_t firstRow = 0;
+    };
+
+    static KeptArrays* KeptOf(j_common_ptr info);
+
+    static jvirt_barray_ptr Request(j_common_ptr info, int /*pool*/, boolean preZero,
+                                    JDIMENSION blocksPerRow, JDIMENSION rows,
+                                    JDIMENSION /*maxAccess*/) {
+        KeptArrays* self = KeptOf(info);
+        if (self->count_ == kMaxArrays) ERREXIT(info, JERR_BAD_VIRTUAL_ACCESS);
+        Array& array = self->arrays_[static_cast<std::size_t>(self->count_++)];
+        array.wide = blocksPerRow;
+        array.high = rows;
+        array.zero = preZero != FALSE;
+        return reinterpret_cast<jvirt_barray_ptr>(&array);
+    }
+
+    static void Realize(j_common_ptr info) {
+        KeptArrays* self = KeptOf(info);
+        self->realize_(info);
+        if (self->realized_ || self->count_ == 0) return;
+        std::size_t blocks = 0, rows = 0;
+        for (int i = 0; i < self->count_; ++i) {
+            const Array& a = self->arrays_[static_cast<std::size_t>(i)];
+            blocks += std::size_t{a.wide} * a.high;
+            rows += a.high;
+        }
+        if (!self->reserve(blocks, rows)) ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
+        JBLOCK* next = self->memory_->blocks.get();
+        for (int i = 0; i < self->count_; ++i) {
+            Array& a = self->arrays_[static_cast<std::size_t>(i)];
+            std::size_t first = 0;
+            for (int j = 0; j < i; ++j) first += self->arrays_[static_cast<std::size_t>(j)].high;
+            a.firstRow = first;
+            for (JDIMENSION y = 0; y < a.high; ++y, next += a.wide) {
+                self->memory_->rows[first + y] = next;
+            }
+        }
+        self->realized_ = true;
+    }
+
+    static JBLOCKARRAY Access(j_common_ptr info, jvirt_barray_ptr handle, JDIMENSION start,
+                              JDIMENSION count, boolean writable) {
+        KeptArrays* self = KeptOf(info);
+        for (int i = 0; i < self->count_; ++i) {
+            Array& a = self->arrays_[static_cast<std::size_t>(i)];
+            if (handle != reinterpret_cast<jvirt_barray_ptr>(&a)) continue;
+            if (!self->realized_ || start > a.high || count > a.high - start) {
+                ERREXIT(info, JERR_BAD_VIRTUAL_ACCESS);
+            }
+            JBLOCKROW* rows = self->memory_->rows.data() + a.firstRow;
+            // Zeroed a few rows at a time, as they are reached: the rows
+            // are still in the cache when the decoder fills them.
+            if (a.zero && a.zeroed < start + count) {
+                std::memset(rows[a.zeroed], 0,
+                            sizeof(JBLOCK) * std::size_t{a.wide} * (start + count - a.zeroed));
+                a.zeroed = start + count;
+            }
+            return rows + start;
+        }
+        return self->access_(info, handle, start, count, writable);
+    }
+
+    bool reserve(std::size_t blocks, std::size_t rows) noexcept {
+        try {
+            memory_ = blocks * sizeof(JBLOCK) <= keptBytes_ ? &kept_ : &own_;
+            if (memory_->size < blocks) {
+                memory_->blocks.reset();
+                memory_->size = 0;
+                memory_->blocks = std::make_unique_for_overwrite<JBLOCK[]>(blocks);
+                memory_->size = blocks;
+            }
+            if (memory_->rows.size() < rows) memory_->rows.resize(rows);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+
+    KeptMemory& kept_;
+    std::uint64_t keptBytes_;
+    KeptMemory own_;
+    KeptMemory* memory_ = nullptr;
+    std::array<Array, kMaxArrays> arrays_{};
+    int count_ = 0;
+    bool realized_ = false;
+    decltype(jpeg_memory_mgr::request_virt_barray) request_ = nullptr;
+    decltype(jpeg_memory_mgr::realize_virt_arrays) realize_ = nullptr;
+    decltype(jpeg_memory_mgr::access_virt_barray) access_ = nullptr;
+};
+
 // A decompressor and the bytes it reads.
 struct Reader {
     Reader() = default;
@@ -89,6 +223,7 @@ struct Reader {
     jpeg_progress_mgr progress{};
     QByteArray bytes;
     jvirt_barray_ptr* coefficients = nullptr;
+    KeptArrays* kept = nullptr;
     bool created = false;
 };
 
@@ -111,6 +246,7 @@ struct Writer {
     QByteArray bytes;
     bool outOfMemory = false;
     std::array<jvirt_barray_ptr, 3> arrays{};
+    KeptArrays* kept = nullptr;
     bool created = false;
 
     void keep(std::size_t count) noexcept {
@@ -126,6 +262,11 @@ struct Writer {
 
 Writer* WriterOf(j_compress_ptr info) {
     return static_cast<Writer*>(info->client_data);
+}
+
+KeptArrays* KeptArrays::KeptOf(j_common_ptr info) {
+    return info->is_decompressor ? static_cast<Reader*>(info->client_data)->kept
+                                 : static_cast<Writer*>(info->client_data)->kept;
 }
 
 // The components of the result and its MCU, from the source's.
@@ -167,6 +308,8 @@ bool OpenReader(Reader& reader) {
     reader.info.err = ArmedErrors(reader.trap);
     reader.created = true;  // destroying a half-created decompressor is safe
     jpeg_create_decompress(&reader.info);
+    reader.info.client_data = &reader;
+    if (reader.kept) reader.kept->install(reader.info.mem);
     reader.progress.progress_monitor = LimitScans;
     reader.info.progress = &reader.progress;
     // Beyond this libjpeg fails rather than allocating (it has no backing
@@ -252,6 +395,7 @@ bool OpenWriter(Writer& writer, const Layout& layout, int width, int height, int
     writer.created = true;
     jpeg_create_compress(&writer.info);
     writer.info.client_data = &writer;
+    if (writer.kept) writer.kept->install(writer.info.mem);
     writer.destination.init_destination = [](j_compress_ptr info) {
         Writer* self = WriterOf(info);
         self->destination.next_output_byte = self->chunk.get();
@@ -390,11 +534,63 @@ bool CopySourcePart(Writer& writer, Reader& source, const Layout& layout, int mc
     return true;
 }
 
-// The tables of one component: the source's step and the result's for
-// each coefficient.
-struct Requantizers {
-    bool same = true;
-    std::vector<detail::Requantizer> steps;
+// The requantization of one component as a table: for each coefficient
+// value -1024 to 1023 (what an 8-bit picture's blocks hold) and each of the
+// 64 coefficients, the value at the result's step, or kOutOfRange where
+// that leaves baseline's ranges. A table lookup a coefficient, without a
+// branch: most coefficients are small, and their entries lie together.
+struct Requantization {
+    static constexpr int kValues = 2048;
+    static constexpr int kLowest = -1024;
+    static constexpr JCOEF kOutOfRange = -32768;
+
+    bool same = true;  // the same steps: the blocks are copied
+    std::vector<JCOEF> table;
+
+    void make(const JQUANT_TBL& from, const JQUANT_TBL& to) {
+        for (int k = 0; k < DCTSIZE2; ++k) same &= from.quantval[k] == to.quantval[k];
+        if (same) return;
+        table.resize(static_cast<std::size_t>(kValues) * DCTSIZE2);
+        for (int k = 0; k < DCTSIZE2; ++k) {
+            const detail::Requantizer step(from.quantval[k], to.quantval[k]);
+            for (int value = 0; value < kValues; ++value) {
+                const int moved = step(value + kLowest);
+                table[static_cast<std::size_t>(value) * DCTSIZE2 + static_cast<std::size_t>(k)] =
+                    CoefficientInRange(k, moved) ? static_cast<JCOEF>(moved) : kOutOfRange;
+            }
+        }
+    }
+
+    // Requantizes `count` blocks; false when any value is out of range.
+    bool apply(const JBLOCK* in, JBLOCK* out, int count) const {
+        if (same) {
+            std::memcpy(out, in, sizeof(JBLOCK) * static_cast<std::size_t>(count));
+            return true;
+        }
+        const JCOEF* entries = table.data();
+        unsigned bad = 0;
+        for (int x = 0; x < count; ++x) {
+            // A row of eight coefficients all zero (as most of the high
+            // frequencies are) stays zero.
+            for (int k0 = 0; k0 < DCTSIZE2; k0 += DCTSIZE) {
+                std::uint64_t half[2];
+                std::memcpy(half, &in[x][k0], sizeof(half));
+                if ((half[0] | half[1]) == 0) {
+                    std::memcpy(&out[x][k0], half, sizeof(half));
+                    continue;
+                }
+                for (int k = k0; k < k0 + DCTSIZE; ++k) {
+                    unsigned index = static_cast<unsigned>(in[x][k] - kLowest);
+                    bad |= index >> 11;  // beyond 2047: out of the table
+                    index &= kValues - 1;
+                    const JCOEF moved = entries[index * DCTSIZE2 + static_cast<unsigned>(k)];
+                    bad |= moved == kOutOfRange ? 1u : 0u;
+                    out[x][k] = moved;
+                }
+            }
+        }
+        return bad == 0;
+    }
 };
 
 // Fills the result's arrays: inside the picture (block columns below
@@ -403,7 +599,7 @@ struct Requantizers {
 // below it those of `bottom` (the interior's width); padding zero.
 bool FillResult(Writer& writer, Reader& source, Reader* right, Reader* bottom, const Layout& layout,
                 int interiorMcuColumns, int interiorMcuRows,
-                const std::array<Requantizers, 3>& requantizers) {
+                const std::array<Requantization, 3>& requantizations) {
     if (setjmp(writer.trap.jump)) return false;
     if (setjmp(source.trap.jump)) return false;
     if (right) {
@@ -421,7 +617,7 @@ bool FillResult(Writer& writer, Reader& source, Reader* right, Reader* bottom, c
         const int paddedHigh = layout.paddedHigh(c, static_cast<int>(info.image_height));
         const int split = interiorMcuColumns * layout.h[c];
         const int interiorRows = interiorMcuRows * layout.v[c];
-        const Requantizers& steps = requantizers[static_cast<std::size_t>(c)];
+        const Requantization& requantization = requantizations[static_cast<std::size_t>(c)];
         for (int y = 0; y < paddedHigh; ++y) {
             JBLOCKROW out =
                 info.mem->access_virt_barray(common, writer.arrays[static_cast<std::size_t>(c)],
@@ -431,22 +627,7 @@ bool FillResult(Writer& writer, Reader& source, Reader* right, Reader* bottom, c
                 continue;
             }
             if (y < interiorRows) {
-                const JBLOCK* in = RowOf(source, c, y);
-                if (steps.same) {
-                    std::memcpy(out, in, sizeof(JBLOCK) * static_cast<std::size_t>(split));
-                } else {
-                    const detail::Requantizer* step = steps.steps.data();
-                    int outOfRange = 0;
-                    for (int x = 0; x < split; ++x) {
-                        for (int k = 0; k < DCTSIZE2; ++k) {
-                            const int value = in[x][k];
-                            const int moved = value == 0 ? 0 : step[k](value);
-                            outOfRange |= CoefficientInRange(k, moved) ? 0 : 1;
-                            out[x][k] = static_cast<JCOEF>(moved);
-                        }
-                    }
-                    if (outOfRange) return false;
-                }
+                if (!requantization.apply(RowOf(source, c, y), out, split)) return false;
             } else if (split > 0) {
                 if (!bottom) return false;
                 std::memcpy(out, RowOf(*bottom, c, y - interiorRows),
@@ -525,8 +706,15 @@ std::optional<QByteArray> ShadowedJpegFromCoefficients(const QByteArray& source,
     if (facts.orientation != 1 || facts.arithmetic || !facts.scansComplete) return std::nullopt;
     if (facts.coefficientBytes > static_cast<std::uint64_t>(kMaxDecodedBytes)) return std::nullopt;
 
+    // The two photograph-sized sets of arrays, in memory the thread keeps
+    // (up to a limit; a larger picture's arrays are its own).
+    thread_local KeptMemory keptSource, keptResult;
+    KeptArrays sourceArrays(keptSource, kKeptArrayBytes);
+    KeptArrays resultArrays(keptResult, kKeptArrayBytes);
+
     Reader src;
     src.bytes = source;
+    src.kept = &sourceArrays;
     if (!OpenReader(src)) return std::nullopt;
     Layout layout;
     if (!SourceLayout(src.info, layout)) return std::nullopt;
@@ -597,21 +785,24 @@ std::optional<QByteArray> ShadowedJpegFromCoefficients(const QByteArray& source,
     }
 
     Writer result;
+    result.kept = &resultArrays;
     if (!OpenWriter(result, layout, resultWidth, resultHeight, quality)) return std::nullopt;
-    std::array<Requantizers, 3> requantizers;
+    std::array<Requantization, 3> requantizations;
     for (int c = 0; c < layout.components; ++c) {
         const JQUANT_TBL* from = src.info.comp_info[c].quant_table;
         const JQUANT_TBL* to = result.info.quant_tbl_ptrs[result.info.comp_info[c].quant_tbl_no];
-        Requantizers& steps = requantizers[static_cast<std::size_t>(c)];
-        for (int k = 0; k < DCTSIZE2; ++k) {
-            steps.same &= from->quantval[k] == to->quantval[k];
-            steps.steps.emplace_back(from->quantval[k], to->quantval[k]);
+        // Cb and Cr mostly share their steps: one table for both.
+        if (c == 2 && from == src.info.comp_info[1].quant_table &&
+            result.info.comp_info[2].quant_tbl_no == result.info.comp_info[1].quant_tbl_no) {
+            requantizations[2] = requantizations[1];
+            continue;
         }
+        requantizations[static_cast<std::size_t>(c)].make(*from, *to);
     }
     if (!StartCoefficients(result, layout, kOptimizedHuffman)) return std::nullopt;
     if (!FillResult(result, src, edgeX < resultWidth ? &right : nullptr,
                     edgeX > 0 ? &bottom : nullptr, layout, interiorColumns, interiorRows,
-                    requantizers)) {
+                    requantizations)) {
         return std::nullopt;
     }
     if (!FinishWriter(result)) return std::nullopt;
