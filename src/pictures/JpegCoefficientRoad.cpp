@@ -145,7 +145,11 @@ class KeptArrays {
             blocks += std::size_t{a.wide} * a.high;
             rows += a.high;
         }
-        if (!self->reserve(blocks, rows)) ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
+        // The limit libjpeg's own manager keeps to (see OpenReader).
+        if (blocks > static_cast<std::size_t>(kMaxDecodedBytes) / sizeof(JBLOCK) ||
+            !self->reserve(blocks, rows)) {
+            ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
+        }
         JBLOCK* next = self->memory_->blocks.get();
         for (int i = 0; i < self->count_; ++i) {
             Array& a = self->arrays_[static_cast<std::size_t>(i)];

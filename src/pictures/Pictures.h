@@ -138,22 +138,24 @@ QByteArray EncodeJpeg(const Canvas& canvas, int quality, const QByteArray& iccPr
 /// The shadowed result of a JPEG file (the picture grown by `width`
 /// pixels right and bottom, the shadow painted as PaintShadow paints it)
 /// as a baseline JPEG at `quality`, made from the source's DCT
-/// coefficients rather than its pixels: the blocks that lie wholly inside
-/// the picture, short of its last partial MCU column and row, are only
-/// requantized to the result's tables; the MCUs from there to the right
-/// and bottom edges are decoded, shadowed and encoded as a whole-picture
-/// encode would encode them. The result keeps the source's sampling
-/// factors (a grey source gives a grey result) and carries `iccProfile`
-/// (APP2) and `exif` (APP1, TIFF form) as EncodeJpeg does.
+/// coefficients rather than its pixels: the blocks of the picture's MCUs,
+/// short of its last MCU column and row, are only requantized to the
+/// result's tables (rounded half away from zero); the MCUs from there to
+/// the right and bottom edges are decoded as LoadPicture decodes them,
+/// shadowed, and encoded as EncodeJpeg would encode them in a whole
+/// picture. The result keeps the source's sampling factors (a grey source
+/// gives a grey result), has the standard Huffman tables, and carries
+/// `iccProfile` (APP2) and `exif` (APP1, TIFF form) as EncodeJpeg does.
 ///
 /// nullopt when the source is not one this way takes, and the pixels must
 /// be decoded instead: anything but an 8-bit Huffman-coded (baseline or
 /// progressive) YCbCr or grey JPEG with chroma sampled 1x1, EXIF
 /// orientation other than 1, a file libjpeg warns about in any way
 /// (truncated, damaged), coefficients or tables beyond baseline's ranges,
-/// a width outside 1 to 14, a quality outside 0 to 100 (0 acts as 1), a
-/// result beyond JPEG's or the program's size limits. Throws only
-/// std::bad_alloc.
+/// a picture without one MCU inside its last MCU column and row, a width
+/// outside 1 to 14, a quality outside 0 to 100 (0 acts as 1), a result
+/// beyond JPEG's or the program's size limits, a profile larger than a
+/// JPEG holds. Throws only std::bad_alloc.
 std::optional<QByteArray> ShadowedJpegFromCoefficients(const QByteArray& source, int width,
                                                        int quality, const QByteArray& iccProfile,
                                                        const QByteArray& exif);

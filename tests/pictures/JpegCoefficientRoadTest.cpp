@@ -459,6 +459,27 @@ TEST(CoefficientRoad, EveryCutOfTheFileIsRefused) {
     }
 }
 
+// The same source gives the same bytes whatever pictures came before on
+// the thread (their coefficients are left in the memory the thread keeps):
+// a progressive source, whose scans add to coefficients that must start at
+// zero, after larger and smaller pictures of other content.
+TEST(CoefficientRoad, EarlierPicturesLeaveNoTrace) {
+    const QByteArray progressive = WriteJpeg(Photograph(67, 45), {Sampling::S420, 90, true});
+    const std::optional<QByteArray> first =
+        ShadowedJpegFromCoefficients(progressive, 5, 85, {}, {});
+    ASSERT_TRUE(first.has_value());
+    Canvas other = Photograph(130, 97);
+    for (int y = 0; y < other.height(); ++y) {
+        for (int x = 0; x < other.width(); ++x) {
+            other.setPixel(x, y, PackColour((x * 37) % 256, (y * 53) % 256, (x * y) % 256));
+        }
+    }
+    for (const Sampling sampling : {Sampling::S444, Sampling::S420}) {
+        ASSERT_TRUE(ShadowedJpegFromCoefficients(WriteJpeg(other, {sampling, 95}), 14, 85, {}, {}));
+        EXPECT_EQ(ShadowedJpegFromCoefficients(progressive, 5, 85, {}, {}), first);
+    }
+}
+
 // The multiply-and-shift requantizer against plain division, for every
 // pair of steps over the coefficients a file holds, and the extremes.
 TEST(CoefficientRoad, RequantizerRoundsAsDivisionDoes) {
