@@ -79,71 +79,97 @@ jpeg_error_mgr* ArmedErrors(Trap& trap) {
     return errors;
 }
 
-// Coefficient arrays for libjpeg in memory the thread keeps from picture
-// to picture: libjpeg's own memory manager takes fresh memory for every
-// picture, and a photograph's arrays (tens of megabytes) would cost a page
-// fault for every few kilobytes, twice. Installed on a compressor or
-// decompressor, it answers libjpeg's requests for virtual block arrays
-// (the whole array always in memory) and leaves everything else to
-// libjpeg's manager.
+// The coefficient arrays of the source and of the result, in one piece of
+// memory the thread keeps from picture to picture. libjpeg's own memory
+// manager takes fresh memory for every picture, and a photograph's arrays
+// (tens of megabytes) would cost a page fault for every few kilobytes. The
+// result's blocks lie where the source's do: the rows have room for the
+// result's width, and each block inside the picture is requantized where
+// it lies. Installed on the source's decompressor and the result's
+// compressor, it answers their requests for virtual block arrays (always
+// wholly in memory) and leaves everything else to libjpeg's manager.
 struct KeptMemory {
     std::unique_ptr<JBLOCK[]> blocks;
     std::size_t size = 0;  // blocks
     std::vector<JBLOCKROW> rows;
 };
 
-class KeptArrays {
+class SharedArrays {
   public:
     // Arrays up to `keptBytes` in all go into `memory`, kept by the
     // caller; larger ones into memory of this object's own.
-    KeptArrays(KeptMemory& memory, std::uint64_t keptBytes)
+    SharedArrays(KeptMemory& memory, std::uint64_t keptBytes)
         : kept_(memory), keptBytes_(keptBytes) {}
-    KeptArrays(const KeptArrays&) = delete;
-    KeptArrays& operator=(const KeptArrays&) = delete;
+    SharedArrays(const SharedArrays&) = delete;
+    SharedArrays& operator=(const SharedArrays&) = delete;
 
-    // `info->client_data` must lead to this object (see KeptOf).
-    void install(jpeg_memory_mgr* mem) {
-        request_ = mem->request_virt_barray;
-        realize_ = mem->realize_virt_arrays;
-        access_ = mem->access_virt_barray;
+    // The blocks a row and the rows component c's arrays need at most;
+    // before the source's coefficients are read.
+    void plan(int c, JDIMENSION blocksPerRow, JDIMENSION rows) {
+        stride_[static_cast<std::size_t>(c)] = blocksPerRow;
+        rows_[static_cast<std::size_t>(c)] = rows;
+    }
+
+    // `info->client_data` must lead to this object (see SharedOf).
+    void install(j_common_ptr info) {
+        jpeg_memory_mgr* mem = info->mem;
+        Library& library = library_[info->is_decompressor ? 0 : 1];
+        library.request = mem->request_virt_barray;
+        library.realize = mem->realize_virt_arrays;
+        library.access = mem->access_virt_barray;
         mem->request_virt_barray = Request;
         mem->realize_virt_arrays = Realize;
         mem->access_virt_barray = Access;
     }
 
   private:
-    static constexpr int kMaxArrays = 4;
+    static constexpr int kComponents = 3;
     struct Array {
+        int component = 0;
+        bool source = true;
         JDIMENSION wide = 0;
         JDIMENSION high = 0;
         bool zero = false;      // rows read before they are written are zero
         JDIMENSION zeroed = 0;  // rows made zero so far
-        std::size_t firstRow = 0;
+    };
+    struct Library {
+        decltype(jpeg_memory_mgr::request_virt_barray) request = nullptr;
+        decltype(jpeg_memory_mgr::realize_virt_arrays) realize = nullptr;
+        decltype(jpeg_memory_mgr::access_virt_barray) access = nullptr;
     };
 
-    static KeptArrays* KeptOf(j_common_ptr info);
+    static SharedArrays* SharedOf(j_common_ptr info);
 
     static jvirt_barray_ptr Request(j_common_ptr info, int /*pool*/, boolean preZero,
                                     JDIMENSION blocksPerRow, JDIMENSION rows,
                                     JDIMENSION /*maxAccess*/) {
-        KeptArrays* self = KeptOf(info);
-        if (self->count_ == kMaxArrays) ERREXIT(info, JERR_BAD_VIRTUAL_ACCESS);
-        Array& array = self->arrays_[static_cast<std::size_t>(self->count_++)];
+        SharedArrays* self = SharedOf(info);
+        const bool source = info->is_decompressor != FALSE;
+        int& count = source ? self->sourceCount_ : self->resultCount_;
+        if (count == kComponents) ERREXIT(info, JERR_BAD_VIRTUAL_ACCESS);
+        const int c = count++;
+        Array& array = self->arrays_[static_cast<std::size_t>((source ? 0 : kComponents) + c)];
+        array.component = c;
+        array.source = source;
         array.wide = blocksPerRow;
         array.high = rows;
         array.zero = preZero != FALSE;
+        // Every array must fit the room planned for its component.
+        if (blocksPerRow > self->stride_[static_cast<std::size_t>(c)] ||
+            rows > self->rows_[static_cast<std::size_t>(c)]) {
+            ERREXIT(info, JERR_BAD_VIRTUAL_ACCESS);
+        }
         return reinterpret_cast<jvirt_barray_ptr>(&array);
     }
 
     static void Realize(j_common_ptr info) {
-        KeptArrays* self = KeptOf(info);
-        self->realize_(info);
-        if (self->realized_ || self->count_ == 0) return;
+        SharedArrays* self = SharedOf(info);
+        self->library_[info->is_decompressor ? 0 : 1].realize(info);
+        if (self->memory_) return;  // made for the source already
         std::size_t blocks = 0, rows = 0;
-        for (int i = 0; i < self->count_; ++i) {
-            const Array& a = self->arrays_[static_cast<std::size_t>(i)];
-            blocks += std::size_t{a.wide} * a.high;
-            rows += a.high;
+        for (std::size_t c = 0; c < kComponents; ++c) {
+            blocks += std::size_t{self->stride_[c]} * self->rows_[c];
+            rows += self->rows_[c];
         }
         // The limit libjpeg's own manager keeps to (see OpenReader).
         if (blocks > static_cast<std::size_t>(kMaxDecodedBytes) / sizeof(JBLOCK) ||
@@ -151,50 +177,47 @@ class KeptArrays {
             ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
         }
         JBLOCK* next = self->memory_->blocks.get();
-        for (int i = 0; i < self->count_; ++i) {
-            Array& a = self->arrays_[static_cast<std::size_t>(i)];
-            std::size_t first = 0;
-            for (int j = 0; j < i; ++j) first += self->arrays_[static_cast<std::size_t>(j)].high;
-            a.firstRow = first;
-            for (JDIMENSION y = 0; y < a.high; ++y, next += a.wide) {
-                self->memory_->rows[first + y] = next;
+        std::size_t row = 0;
+        for (std::size_t c = 0; c < kComponents; ++c) {
+            self->firstRow_[c] = row;
+            for (JDIMENSION y = 0; y < self->rows_[c]; ++y, next += self->stride_[c]) {
+                self->memory_->rows[row++] = next;
             }
         }
-        self->realized_ = true;
     }
 
     static JBLOCKARRAY Access(j_common_ptr info, jvirt_barray_ptr handle, JDIMENSION start,
                               JDIMENSION count, boolean writable) {
-        KeptArrays* self = KeptOf(info);
-        for (int i = 0; i < self->count_; ++i) {
-            Array& a = self->arrays_[static_cast<std::size_t>(i)];
+        SharedArrays* self = SharedOf(info);
+        for (Array& a : self->arrays_) {
             if (handle != reinterpret_cast<jvirt_barray_ptr>(&a)) continue;
-            if (!self->realized_ || start > a.high || count > a.high - start) {
+            if (!self->memory_ || start > a.high || count > a.high - start) {
                 ERREXIT(info, JERR_BAD_VIRTUAL_ACCESS);
             }
-            JBLOCKROW* rows = self->memory_->rows.data() + a.firstRow;
+            JBLOCKROW* rows =
+                self->memory_->rows.data() + self->firstRow_[static_cast<std::size_t>(a.component)];
             // Zeroed a few rows at a time, as they are reached: the rows
             // are still in the cache when the decoder fills them.
-            if (a.zero && a.zeroed < start + count) {
-                std::memset(rows[a.zeroed], 0,
-                            sizeof(JBLOCK) * std::size_t{a.wide} * (start + count - a.zeroed));
-                a.zeroed = start + count;
+            for (; a.zero && a.zeroed < start + count; ++a.zeroed) {
+                std::memset(rows[a.zeroed], 0, sizeof(JBLOCK) * std::size_t{a.wide});
             }
             return rows + start;
         }
-        return self->access_(info, handle, start, count, writable);
+        return self->library_[info->is_decompressor ? 0 : 1].access(info, handle, start, count,
+                                                                    writable);
     }
 
     bool reserve(std::size_t blocks, std::size_t rows) noexcept {
         try {
-            memory_ = blocks * sizeof(JBLOCK) <= keptBytes_ ? &kept_ : &own_;
-            if (memory_->size < blocks) {
-                memory_->blocks.reset();
-                memory_->size = 0;
-                memory_->blocks = std::make_unique_for_overwrite<JBLOCK[]>(blocks);
-                memory_->size = blocks;
+            KeptMemory* memory = blocks * sizeof(JBLOCK) <= keptBytes_ ? &kept_ : &own_;
+            if (memory->size < blocks) {
+                memory->blocks.reset();
+                memory->size = 0;
+                memory->blocks = std::make_unique_for_overwrite<JBLOCK[]>(blocks);
+                memory->size = blocks;
             }
-            if (memory_->rows.size() < rows) memory_->rows.resize(rows);
+            if (memory->rows.size() < rows) memory->rows.resize(rows);
+            memory_ = memory;
             return true;
         } catch (const std::bad_alloc&) {
             return false;
@@ -205,12 +228,13 @@ class KeptArrays {
     std::uint64_t keptBytes_;
     KeptMemory own_;
     KeptMemory* memory_ = nullptr;
-    std::array<Array, kMaxArrays> arrays_{};
-    int count_ = 0;
-    bool realized_ = false;
-    decltype(jpeg_memory_mgr::request_virt_barray) request_ = nullptr;
-    decltype(jpeg_memory_mgr::realize_virt_arrays) realize_ = nullptr;
-    decltype(jpeg_memory_mgr::access_virt_barray) access_ = nullptr;
+    std::array<JDIMENSION, kComponents> stride_{};
+    std::array<JDIMENSION, kComponents> rows_{};
+    std::array<std::size_t, kComponents> firstRow_{};
+    std::array<Array, 2 * kComponents> arrays_{};
+    int sourceCount_ = 0;
+    int resultCount_ = 0;
+    std::array<Library, 2> library_{};
 };
 
 // A decompressor and the bytes it reads.
@@ -227,7 +251,7 @@ struct Reader {
     jpeg_progress_mgr progress{};
     QByteArray bytes;
     jvirt_barray_ptr* coefficients = nullptr;
-    KeptArrays* kept = nullptr;
+    SharedArrays* kept = nullptr;
     bool created = false;
 };
 
@@ -250,7 +274,7 @@ struct Writer {
     QByteArray bytes;
     bool outOfMemory = false;
     std::array<jvirt_barray_ptr, 3> arrays{};
-    KeptArrays* kept = nullptr;
+    SharedArrays* kept = nullptr;
     bool created = false;
 
     void keep(std::size_t count) noexcept {
@@ -268,7 +292,7 @@ Writer* WriterOf(j_compress_ptr info) {
     return static_cast<Writer*>(info->client_data);
 }
 
-KeptArrays* KeptArrays::KeptOf(j_common_ptr info) {
+SharedArrays* SharedArrays::SharedOf(j_common_ptr info) {
     return info->is_decompressor ? static_cast<Reader*>(info->client_data)->kept
                                  : static_cast<Writer*>(info->client_data)->kept;
 }
@@ -313,7 +337,7 @@ bool OpenReader(Reader& reader) {
     reader.created = true;  // destroying a half-created decompressor is safe
     jpeg_create_decompress(&reader.info);
     reader.info.client_data = &reader;
-    if (reader.kept) reader.kept->install(reader.info.mem);
+    if (reader.kept) reader.kept->install(reinterpret_cast<j_common_ptr>(&reader.info));
     reader.progress.progress_monitor = LimitScans;
     reader.info.progress = &reader.progress;
     // Beyond this libjpeg fails rather than allocating (it has no backing
@@ -399,7 +423,7 @@ bool OpenWriter(Writer& writer, const Layout& layout, int width, int height, int
     writer.created = true;
     jpeg_create_compress(&writer.info);
     writer.info.client_data = &writer;
-    if (writer.kept) writer.kept->install(writer.info.mem);
+    if (writer.kept) writer.kept->install(reinterpret_cast<j_common_ptr>(&writer.info));
     writer.destination.init_destination = [](j_compress_ptr info) {
         Writer* self = WriterOf(info);
         self->destination.next_output_byte = self->chunk.get();
@@ -548,12 +572,9 @@ struct Requantization {
     static constexpr int kLowest = -1024;
     static constexpr JCOEF kOutOfRange = -32768;
 
-    bool same = true;  // the same steps: the blocks are copied
     std::vector<JCOEF> table;
 
     void make(const JQUANT_TBL& from, const JQUANT_TBL& to) {
-        for (int k = 0; k < DCTSIZE2; ++k) same &= from.quantval[k] == to.quantval[k];
-        if (same) return;
         table.resize(static_cast<std::size_t>(kValues) * DCTSIZE2);
         for (int k = 0; k < DCTSIZE2; ++k) {
             const detail::Requantizer step(from.quantval[k], to.quantval[k]);
@@ -566,11 +587,10 @@ struct Requantization {
     }
 
     // Requantizes `count` blocks; false when any value is out of range.
+    // Requantizes `count` blocks from `in` to `out`, which may be the same
+    // blocks; false when any value is out of range. Blocks at the same
+    // steps go through the table too: it checks their ranges.
     bool apply(const JBLOCK* in, JBLOCK* out, int count) const {
-        if (same) {
-            std::memcpy(out, in, sizeof(JBLOCK) * static_cast<std::size_t>(count));
-            return true;
-        }
         const JCOEF* entries = table.data();
         unsigned bad = 0;
         for (int x = 0; x < count; ++x) {
@@ -580,7 +600,7 @@ struct Requantization {
                 std::uint64_t half[2];
                 std::memcpy(half, &in[x][k0], sizeof(half));
                 if ((half[0] | half[1]) == 0) {
-                    std::memcpy(&out[x][k0], half, sizeof(half));
+                    if (out != in) std::memcpy(&out[x][k0], half, sizeof(half));
                     continue;
                 }
                 for (int k = k0; k < k0 + DCTSIZE; ++k) {
@@ -710,15 +730,14 @@ std::optional<QByteArray> ShadowedJpegFromCoefficients(const QByteArray& source,
     if (facts.orientation != 1 || facts.arithmetic || !facts.scansComplete) return std::nullopt;
     if (facts.coefficientBytes > static_cast<std::uint64_t>(kMaxDecodedBytes)) return std::nullopt;
 
-    // The two photograph-sized sets of arrays, in memory the thread keeps
-    // (up to a limit; a larger picture's arrays are its own).
-    thread_local KeptMemory keptSource, keptResult;
-    KeptArrays sourceArrays(keptSource, kKeptArrayBytes);
-    KeptArrays resultArrays(keptResult, kKeptArrayBytes);
+    // The source's and the result's arrays, in memory the thread keeps (up
+    // to a limit; a larger picture's arrays are its own).
+    thread_local KeptMemory kept;
+    SharedArrays arrays(kept, kKeptArrayBytes);
 
     Reader src;
     src.bytes = source;
-    src.kept = &sourceArrays;
+    src.kept = &arrays;
     if (!OpenReader(src)) return std::nullopt;
     Layout layout;
     if (!SourceLayout(src.info, layout)) return std::nullopt;
@@ -730,6 +749,20 @@ std::optional<QByteArray> ShadowedJpegFromCoefficients(const QByteArray& source,
         resultHeight > JPEG_MAX_DIMENSION ||
         std::int64_t{resultWidth} * resultHeight > kMaxPicturePixels) {
         return std::nullopt;
+    }
+    // Room for the source's arrays (as libjpeg asks for them: whole MCUs of
+    // each component) and the result's, in the same rows.
+    for (int c = 0; c < src.info.num_components; ++c) {
+        const jpeg_component_info& component = src.info.comp_info[c];
+        const auto roundUp = [](JDIMENSION n, int m) {
+            return (n + static_cast<JDIMENSION>(m) - 1) / static_cast<JDIMENSION>(m) *
+                   static_cast<JDIMENSION>(m);
+        };
+        arrays.plan(c,
+                    std::max(roundUp(component.width_in_blocks, component.h_samp_factor),
+                             static_cast<JDIMENSION>(layout.paddedWide(c, resultWidth))),
+                    std::max(roundUp(component.height_in_blocks, component.v_samp_factor),
+                             static_cast<JDIMENSION>(layout.paddedHigh(c, resultHeight))));
     }
     if (!ReadCoefficients(src) || !BaselineTables(src.info, layout)) return std::nullopt;
 
@@ -789,7 +822,7 @@ std::optional<QByteArray> ShadowedJpegFromCoefficients(const QByteArray& source,
     }
 
     Writer result;
-    result.kept = &resultArrays;
+    result.kept = &arrays;
     if (!OpenWriter(result, layout, resultWidth, resultHeight, quality)) return std::nullopt;
     std::array<Requantization, 3> requantizations;
     for (int c = 0; c < layout.components; ++c) {
