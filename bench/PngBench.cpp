@@ -63,12 +63,19 @@ const bool kLargePages = [] {
     return true;
 }();
 
-const RgbaCanvas& Result() {
-    static const RgbaCanvas result = [] {
+// The photograph's result on white, as the pipeline hands it to a writer.
+const Canvas& OnWhite() {
+    static const Canvas onWhite = [] {
         Canvas c = Photograph();
         tolvane::modDropShadow::PaintShadow(c, kShadow);
-        return tolvane::modDropShadow::OnTransparentGround(c, kWidth, kHeight, nullptr);
+        return c;
     }();
+    return onWhite;
+}
+
+const RgbaCanvas& Result() {
+    static const RgbaCanvas result =
+        tolvane::modDropShadow::OnTransparentGround(OnWhite(), kWidth, kHeight, nullptr);
     return result;
 }
 
@@ -111,11 +118,7 @@ BENCHMARK(BM_EncodePng)->Unit(benchmark::kMillisecond)->MinTime(3);
 // The whole PNG road from the result on white: the transparent ground made,
 // then encoded.
 void BM_TransparentGroundAndPng(benchmark::State& state) {
-    static const Canvas onWhite = [] {
-        Canvas c = Photograph();
-        tolvane::modDropShadow::PaintShadow(c, kShadow);
-        return c;
-    }();
+    const Canvas& onWhite = OnWhite();
     for (auto _ : state) {
         const RgbaCanvas rgba =
             tolvane::modDropShadow::OnTransparentGround(onWhite, kWidth, kHeight, nullptr);
@@ -126,11 +129,7 @@ BENCHMARK(BM_TransparentGroundAndPng)->Unit(benchmark::kMillisecond)->MinTime(3)
 
 // The transparent ground alone.
 void BM_TransparentGround(benchmark::State& state) {
-    static const Canvas onWhite = [] {
-        Canvas c = Photograph();
-        tolvane::modDropShadow::PaintShadow(c, kShadow);
-        return c;
-    }();
+    const Canvas& onWhite = OnWhite();
     for (auto _ : state) {
         const RgbaCanvas rgba =
             tolvane::modDropShadow::OnTransparentGround(onWhite, kWidth, kHeight, nullptr);

@@ -244,6 +244,20 @@ bool ParseBatchArguments(const QStringList& arguments, BatchRequest& request, QS
             error = QStringLiteral("%1 needs a value").arg(name);
             return std::nullopt;
         };
+        // A whole number from `low` to `high`.
+        auto takeNumber = [&](int low, int high) -> std::optional<int> {
+            const auto v = takeValue();
+            if (!v) return std::nullopt;
+            bool ok = false;
+            const int number = v->toInt(&ok);
+            if (ok && number >= low && number <= high) return number;
+            error = QStringLiteral("%1 takes a number from %2 to %3, not %4")
+                        .arg(name)
+                        .arg(low)
+                        .arg(high)
+                        .arg(*v);
+            return std::nullopt;
+        };
         if (name == QStringLiteral("--width")) {
             auto v = takeValue();
             if (!v) return false;
@@ -271,15 +285,9 @@ bool ParseBatchArguments(const QStringList& arguments, BatchRequest& request, QS
                 return false;
             }
         } else if (name == QStringLiteral("--quality")) {
-            auto v = takeValue();
-            if (!v) return false;
-            bool ok = false;
-            const int quality = v->toInt(&ok);
-            if (!ok || quality < 1 || quality > 100) {
-                error = QStringLiteral("--quality takes a number from 1 to 100, not %1").arg(*v);
-                return false;
-            }
-            request.quality = quality;
+            const auto quality = takeNumber(1, 100);
+            if (!quality) return false;
+            request.quality = *quality;
         } else if (name == QStringLiteral("--files-from")) {
             auto v = takeValue();
             if (!v) return false;
@@ -299,15 +307,9 @@ bool ParseBatchArguments(const QStringList& arguments, BatchRequest& request, QS
             request.extension = *v;
             request.haveExtension = true;
         } else if (name == QStringLiteral("--jobs")) {
-            auto v = takeValue();
-            if (!v) return false;
-            bool ok = false;
-            const int jobs = v->toInt(&ok);
-            if (!ok || jobs < 1 || jobs > 256) {
-                error = QStringLiteral("--jobs takes a number from 1 to 256, not %1").arg(*v);
-                return false;
-            }
-            request.jobs = jobs;
+            const auto jobs = takeNumber(1, 256);
+            if (!jobs) return false;
+            request.jobs = *jobs;
         } else {
             error = QStringLiteral("unknown option %1").arg(a);
             return false;

@@ -47,11 +47,6 @@ pictures::Picture MakeShadowed(const PictureRecipe& recipe) {
     return made;
 }
 
-// A result that cannot be encoded fails the way a JPEG does.
-[[noreturn]] void FailToSave(int status) {
-    throw Failure(QStringLiteral("Cannot save the image. GDI+ Error:%1").arg(status), status);
-}
-
 }  // namespace
 
 ShadowedPicture RenderShadowed(const QString& sourcePath, std::int32_t width) {
@@ -84,9 +79,9 @@ RgbaCanvas TransparentResult(const Canvas& picture, const pictures::Carried& car
                                                   placed ? carried.imageHeight : picture.height(),
                                                   placed ? carried.transparency.get() : nullptr);
     } catch (const std::bad_alloc&) {
-        FailToSave(pictures::SaveAsJPG::kOutOfMemory);
+        pictures::SaveAsJPG::FailWithStatus(pictures::SaveAsJPG::kOutOfMemory);
     } catch (const std::exception&) {
-        FailToSave(pictures::SaveAsJPG::kInvalidParameter);
+        pictures::SaveAsJPG::FailWithStatus(pictures::SaveAsJPG::kInvalidParameter);
     }
 }
 
@@ -113,7 +108,7 @@ QByteArray EncodeResult(const Canvas& picture, const pictures::Carried& carried,
         case OutputFormat::Bmp:
             break;
     }
-    FailToSave(pictures::SaveAsJPG::kInvalidParameter);
+    pictures::SaveAsJPG::FailWithStatus(pictures::SaveAsJPG::kInvalidParameter);
 }
 
 QByteArray EncodeJpegResult(const Canvas& picture, const pictures::Carried& carried) {

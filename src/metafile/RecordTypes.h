@@ -1,7 +1,7 @@
 #pragma once
 
-// The record types of the two metafile formats, by the names their
-// specifications give them.
+// The record types of the two metafile formats, by the names the formats'
+// own documents give them.
 
 #include <cstdint>
 

@@ -28,16 +28,12 @@
 
 namespace tolvane::pictures {
 
-namespace detail {
-
-void FailWithStatus(int status) {
+void SaveAsJPG::FailWithStatus(int status) {
     throw Failure(QStringLiteral("Cannot save the image. GDI+ Error:") + QString::number(status),
                   status);
 }
 
-}  // namespace detail
-
-using detail::FailWithStatus;
+using SaveAsJPG::FailWithStatus;
 
 namespace {
 

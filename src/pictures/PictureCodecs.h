@@ -15,10 +15,6 @@
 
 namespace tolvane::pictures::detail {
 
-/// Throws the failure of an encoder: Failure("Cannot save the image.
-/// GDI+ Error:<status>", status), status one of SaveAsJPG::JpegStatus.
-[[noreturn]] void FailWithStatus(int status);
-
 /// Throws Failure("Invalid picture (<name> <reason>)").
 [[noreturn]] void Refuse(const QString& name, const QString& reason);
 

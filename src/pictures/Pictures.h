@@ -179,6 +179,10 @@ enum JpegStatus : int {
     kWin32Error = 7,        ///< the file could not be created or written
 };
 
+/// Throws the failure of an encoder: Failure("Cannot save the image.
+/// GDI+ Error:<status>", status), status one of JpegStatus.
+[[noreturn]] void FailWithStatus(int status);
+
 /// Writes `picture` as a JPEG file at `quality` (the program passes 85),
 /// replacing an existing file only once the new one is complete.
 /// On failure throws Failure("Cannot save the image. GDI+ Error:<n>", n)

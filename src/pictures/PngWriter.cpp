@@ -12,7 +12,7 @@
 
 namespace tolvane::pictures {
 
-using detail::FailWithStatus;
+using SaveAsJPG::FailWithStatus;
 
 namespace {
 

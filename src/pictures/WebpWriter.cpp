@@ -13,7 +13,7 @@
 
 namespace tolvane::pictures {
 
-using detail::FailWithStatus;
+using SaveAsJPG::FailWithStatus;
 
 namespace {
 

@@ -27,15 +27,6 @@ RgbaCanvas::RgbaCanvas(int width, int height) : RgbaCanvas(Unfilled(width, heigh
     if (byteSize() != 0) std::memset(data(), 0, byteSize());
 }
 
-bool IsOpaque(const RgbaCanvas& canvas) {
-    const std::uint8_t* p = canvas.data();
-    const std::uint8_t* end = p + canvas.byteSize();
-    for (p += 3; p < end; p += 4) {
-        if (*p != 255) return false;
-    }
-    return true;
-}
-
 Canvas LaidOnWhite(const RgbaCanvas& canvas) {
     Canvas flat = Canvas::Filled(canvas.width(), canvas.height());
     for (int y = 0; y < canvas.height(); ++y) {

@@ -46,9 +46,6 @@ class RgbaCanvas {
     std::unique_ptr<std::uint8_t[], CanvasRelease> pixels_;
 };
 
-/// Whether every pixel of the canvas is opaque.
-bool IsOpaque(const RgbaCanvas& canvas);
-
 /// The canvas laid on white with OverWhite, as a 24-bit canvas.
 Canvas LaidOnWhite(const RgbaCanvas& canvas);
 

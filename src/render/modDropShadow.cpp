@@ -159,19 +159,8 @@ void PaintShadowOpacity(RgbaCanvas& canvas, std::int32_t width) {
 namespace {
 
 // One row of opaque BGR pixels as RGBA.
-// Pixels are moved a word at a time: blue, green, red (and the next
-// pixel's blue, dropped) in, red, green, blue and opaque out.
 void OpaqueRow(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, int count) {
-    int x = 0;
-    for (; x + 1 < count; ++x) {
-        std::uint32_t bgr;
-        std::memcpy(&bgr, src + 3 * x, 4);
-        const std::uint32_t rgba =
-            ((bgr >> 16) & 0xFFu) | (bgr & 0xFF00u) | ((bgr & 0xFFu) << 16) | 0xFF000000u;
-        std::memcpy(dst + 4 * x, &rgba, 4);
-    }
-    // The last one alone, so that nothing past the row is read.
-    for (; x < count; ++x) {
+    for (int x = 0; x < count; ++x) {
         dst[4 * x] = src[3 * x + 2];
         dst[4 * x + 1] = src[3 * x + 1];
         dst[4 * x + 2] = src[3 * x];

@@ -560,7 +560,8 @@ TEST_F(BatchCommandTest, ProgressShowsOnATerminalOnly) {
         SCOPED_TRACE(quiet);
         int master = -1;
         int slave = -1;
-        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+            GTEST_SKIP() << "no pseudo-terminal to be had here";
         std::FILE* err = ::fdopen(slave, "w");
         std::FILE* outFile = std::tmpfile();
         QStringList args{"--width", "2", "--format", "bmp", "--output", out.path(), a, a};

@@ -130,7 +130,7 @@ TEST(TransparentGround, WithoutItsPlaceTheWholeCanvasIsThePicture) {
     ASSERT_EQ(rgba.width(), 9);
     const Canvas flat = LaidOnWhite(rgba);
     EXPECT_EQ(pictures::EncodeBmp(flat), pictures::EncodeBmp(canvas));
-    EXPECT_TRUE(IsOpaque(rgba));
+    for (std::size_t i = 3; i < rgba.byteSize(); i += 4) ASSERT_EQ(rgba.data()[i], 255) << i / 4;
 }
 
 }  // namespace

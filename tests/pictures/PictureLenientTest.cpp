@@ -55,7 +55,7 @@ int Expand(int level, std::uint32_t mask) {
     return static_cast<int>((stored * 255 + top / 2) / top);
 }
 
-struct BmpSpec {
+struct BmpShape {
     const char* what;
     int headerSize;
     int bits;
@@ -67,22 +67,22 @@ struct BmpSpec {
 
 constexpr int kWidth = 7, kHeight = 5;
 
-QByteArray MakeBmp(const BmpSpec& spec) {
+QByteArray MakeBmp(const BmpShape& shape) {
     QByteArray pixels;
-    const int pixelBytes = spec.bits / 8;
+    const int pixelBytes = shape.bits / 8;
     for (int row = 0; row < kHeight; ++row) {
-        const int y = spec.topDown ? row : kHeight - 1 - row;
+        const int y = shape.topDown ? row : kHeight - 1 - row;
         QByteArray line;
         for (int x = 0; x < kWidth; ++x) {
             const Rgba p = SourcePixel(x, y);
-            if (spec.bits == 24) {
+            if (shape.bits == 24) {
                 line += static_cast<char>(p.b);
                 line += static_cast<char>(p.g);
                 line += static_cast<char>(p.r);
                 continue;
             }
-            const std::uint32_t v = Quantise(p.r, spec.masks[0]) | Quantise(p.g, spec.masks[1]) |
-                                    Quantise(p.b, spec.masks[2]) | Quantise(p.a, spec.masks[3]);
+            const std::uint32_t v = Quantise(p.r, shape.masks[0]) | Quantise(p.g, shape.masks[1]) |
+                                    Quantise(p.b, shape.masks[2]) | Quantise(p.a, shape.masks[3]);
             for (int i = 0; i < pixelBytes; ++i) line += static_cast<char>(v >> (8 * i));
         }
         while (line.size() % 4 != 0) line += '\0';
@@ -90,32 +90,32 @@ QByteArray MakeBmp(const BmpSpec& spec) {
     }
 
     QByteArray info;
-    if (spec.headerSize == 12) {
+    if (shape.headerSize == 12) {
         AppendU32(info, 12);
         AppendU16(info, kWidth);
         AppendU16(info, kHeight);
         AppendU16(info, 1);
-        AppendU16(info, static_cast<std::uint32_t>(spec.bits));
+        AppendU16(info, static_cast<std::uint32_t>(shape.bits));
     } else {
-        AppendU32(info, static_cast<std::uint32_t>(spec.headerSize));
+        AppendU32(info, static_cast<std::uint32_t>(shape.headerSize));
         AppendU32(info, kWidth);
-        AppendU32(info, static_cast<std::uint32_t>(spec.topDown ? -kHeight : kHeight));
+        AppendU32(info, static_cast<std::uint32_t>(shape.topDown ? -kHeight : kHeight));
         AppendU16(info, 1);
-        AppendU16(info, static_cast<std::uint32_t>(spec.bits));
-        AppendU32(info, static_cast<std::uint32_t>(spec.compression));
+        AppendU16(info, static_cast<std::uint32_t>(shape.bits));
+        AppendU32(info, static_cast<std::uint32_t>(shape.compression));
         AppendU32(info, static_cast<std::uint32_t>(pixels.size()));
         AppendU32(info, 2835);
         AppendU32(info, 2835);
         AppendU32(info, 0);
         AppendU32(info, 0);
-        for (const std::uint32_t mask : spec.masks) AppendU32(info, mask);
+        for (const std::uint32_t mask : shape.masks) AppendU32(info, mask);
         info.append(200, '\0');
-        info.truncate(spec.headerSize);
-        if (spec.headerSize >= 108) info.replace(56, 4, "BGRs");  // sRGB
+        info.truncate(shape.headerSize);
+        if (shape.headerSize >= 108) info.replace(56, 4, "BGRs");  // sRGB
     }
     QByteArray masks;
-    if (spec.masksAfterHeader) {
-        for (int i = 0; i < (spec.compression == 6 ? 4 : 3); ++i) AppendU32(masks, spec.masks[i]);
+    if (shape.masksAfterHeader) {
+        for (int i = 0; i < (shape.compression == 6 ? 4 : 3); ++i) AppendU32(masks, shape.masks[i]);
     }
     QByteArray bmp("BM");
     const std::uint32_t offset = static_cast<std::uint32_t>(14 + info.size() + masks.size());
@@ -125,13 +125,13 @@ QByteArray MakeBmp(const BmpSpec& spec) {
     return bmp + info + masks + pixels;
 }
 
-Colour ExpectedBmpPixel(const BmpSpec& spec, int x, int y) {
+Colour ExpectedBmpPixel(const BmpShape& shape, int x, int y) {
     const Rgba p = SourcePixel(x, y);
-    if (spec.bits == 24) return PackColour(p.r, p.g, p.b);
-    const int a = spec.masks[3] ? Expand(p.a, spec.masks[3]) : 255;
+    if (shape.bits == 24) return PackColour(p.r, p.g, p.b);
+    const int a = shape.masks[3] ? Expand(p.a, shape.masks[3]) : 255;
     const auto over = [a](int c) { return (c * a + 255 * (255 - a) + 127) / 255; };
-    return PackColour(over(Expand(p.r, spec.masks[0])), over(Expand(p.g, spec.masks[1])),
-                      over(Expand(p.b, spec.masks[2])));
+    return PackColour(over(Expand(p.r, shape.masks[0])), over(Expand(p.g, shape.masks[1])),
+                      over(Expand(p.b, shape.masks[2])));
 }
 
 TEST(LenientPictures, EveryBmpHeaderAndBitFieldLayoutLoads) {
@@ -142,35 +142,35 @@ TEST(LenientPictures, EveryBmpHeaderAndBitFieldLayoutLoads) {
     constexpr std::uint32_t k888[] = {0xFF0000, 0x00FF00, 0x0000FF, 0};
     constexpr std::uint32_t k8888[] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
     constexpr std::uint32_t kWide[] = {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000};
-    const auto spec = [](const char* what, int header, int bits, int compression,
+    const auto shape = [](const char* what, int header, int bits, int compression,
                          const std::uint32_t(&masks)[4], bool after = false, bool topDown = false) {
-        BmpSpec s{what, header, bits, compression, {}, after, topDown};
+        BmpShape s{what, header, bits, compression, {}, after, topDown};
         std::copy(std::begin(masks), std::end(masks), s.masks);
         return s;
     };
     constexpr std::uint32_t kNone[] = {0, 0, 0, 0};
-    const BmpSpec cases[] = {
-        spec("OS/2 1.x, 12 bytes", 12, 24, 0, kNone),
-        spec("OS/2 2.x, 16 bytes", 16, 24, 0, kNone),
-        spec("OS/2 2.x, 24 bytes", 24, 24, 0, kNone),
-        spec("OS/2 2.x, 64 bytes", 64, 24, 0, kNone),
-        spec("Windows 3, top-down", 40, 24, 0, kNone, false, true),
-        spec("16 bits without masks: 5-5-5", 40, 16, 0, k555),
-        spec("16 bits, 5-6-5 after the header", 40, 16, 3, k565, true),
-        spec("32 bits, masks after the header", 40, 32, 3, k888, true),
-        spec("16 bits, 5-5-5-1, compression 6", 40, 16, 6, k5551, true),
-        spec("32 bits with alpha, compression 6", 40, 32, 6, k8888, true),
-        spec("52 bytes, 5-6-5", 52, 16, 3, k565),
-        spec("56 bytes, 5-5-5-1", 56, 16, 3, k5551),
-        spec("56 bytes, 4-4-4-4", 56, 16, 3, k4444),
-        spec("56 bytes, 8-8-8-8", 56, 32, 3, k8888),
-        spec("version 4, 5-5-5-1", 108, 16, 3, k5551),
-        spec("version 4, 4-4-4-4, top-down", 108, 16, 3, k4444, false, true),
-        spec("version 5, 8-8-8-8", 124, 32, 3, k8888),
-        spec("version 5, 10-10-10-2", 124, 32, 3, kWide),
+    const BmpShape cases[] = {
+        shape("OS/2 1.x, 12 bytes", 12, 24, 0, kNone),
+        shape("OS/2 2.x, 16 bytes", 16, 24, 0, kNone),
+        shape("OS/2 2.x, 24 bytes", 24, 24, 0, kNone),
+        shape("OS/2 2.x, 64 bytes", 64, 24, 0, kNone),
+        shape("Windows 3, top-down", 40, 24, 0, kNone, false, true),
+        shape("16 bits without masks: 5-5-5", 40, 16, 0, k555),
+        shape("16 bits, 5-6-5 after the header", 40, 16, 3, k565, true),
+        shape("32 bits, masks after the header", 40, 32, 3, k888, true),
+        shape("16 bits, 5-5-5-1, compression 6", 40, 16, 6, k5551, true),
+        shape("32 bits with alpha, compression 6", 40, 32, 6, k8888, true),
+        shape("52 bytes, 5-6-5", 52, 16, 3, k565),
+        shape("56 bytes, 5-5-5-1", 56, 16, 3, k5551),
+        shape("56 bytes, 4-4-4-4", 56, 16, 3, k4444),
+        shape("56 bytes, 8-8-8-8", 56, 32, 3, k8888),
+        shape("version 4, 5-5-5-1", 108, 16, 3, k5551),
+        shape("version 4, 4-4-4-4, top-down", 108, 16, 3, k4444, false, true),
+        shape("version 5, 8-8-8-8", 124, 32, 3, k8888),
+        shape("version 5, 10-10-10-2", 124, 32, 3, kWide),
     };
     const TempFolder folder;
-    for (const BmpSpec& c : cases) {
+    for (const BmpShape& c : cases) {
         SCOPED_TRACE(c.what);
         const QString path = folder.write(QStringLiteral("layout.bmp"), MakeBmp(c));
         try {
@@ -193,7 +193,7 @@ TEST(LenientPictures, EveryBmpHeaderAndBitFieldLayoutLoads) {
 // A writer that declares an alpha mask but leaves the channel nought means
 // an opaque picture, not an invisible one.
 TEST(LenientPictures, BmpAlphaThatIsNoughtEverywhereIsOpaque) {
-    BmpSpec opaque{"", 124, 32, 3, {0x00FF0000, 0x0000FF00, 0x000000FF, 0}, false, false};
+    BmpShape opaque{"", 124, 32, 3, {0x00FF0000, 0x0000FF00, 0x000000FF, 0}, false, false};
     QByteArray bmp = MakeBmp(opaque);
     PutU32(bmp, 14 + 52, 0xFF000000);  // the alpha mask, over bytes that are all 0
     const TempFolder folder;
