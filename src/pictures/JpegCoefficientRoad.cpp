@@ -19,10 +19,13 @@
 #include <array>
 #include <csetjmp>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
+#include "pictures/JpegEntropy.h"
 #include "pictures/PictureCodecs.h"
 #include "pictures/Pictures.h"
 #include "render/modDropShadow.h"
@@ -456,13 +459,16 @@ bool OpenWriter(Writer& writer, const Layout& layout, int width, int height, int
     return true;
 }
 
+// The quantization tables of a source's components.
+using SourceTables = std::array<const JQUANT_TBL*, 3>;
+
 // Takes the source's own quantization tables instead, one slot a
 // component.
-bool UseTablesOf(Writer& writer, const jpeg_decompress_struct& source, int components) {
+bool UseTablesOf(Writer& writer, const SourceTables& tables, int components) {
     if (setjmp(writer.trap.jump)) return false;
     for (int c = 0; c < components; ++c) {
         JQUANT_TBL* table = jpeg_alloc_quant_table(reinterpret_cast<j_common_ptr>(&writer.info));
-        std::memcpy(table->quantval, source.comp_info[c].quant_table->quantval,
+        std::memcpy(table->quantval, tables[static_cast<std::size_t>(c)]->quantval,
                     sizeof(table->quantval));
         table->sent_table = FALSE;
         writer.info.quant_tbl_ptrs[c] = table;
@@ -526,13 +532,38 @@ JBLOCKROW RowOf(Reader& reader, int c, int row) {
                                                1, FALSE)[0];
 }
 
+// Where the blocks of a part of the source come from: the source's
+// coefficient arrays, or the blocks kept while its data streamed past.
+class BlockSource {
+  public:
+    // `count` blocks of component c from block (row, column) on, or null
+    // when they are not at hand.
+    virtual const JBLOCK* blocks(int c, int row, int column, int count) = 0;
+
+  protected:
+    ~BlockSource() = default;
+};
+
+class ArrayBlocks final : public BlockSource {
+  public:
+    explicit ArrayBlocks(Reader& reader) : reader_(reader) {}
+    const JBLOCK* blocks(int c, int row, int column, int /*count*/) override {
+        return RowOf(reader_, c, row) + column;
+    }
+
+  private:
+    Reader& reader_;
+};
+
 // Copies blocks of the source into a writer's arrays: the writer's picture
 // is the part of the source from block (column, row) of each component on,
 // in whole MCUs. Every coefficient is checked against baseline's ranges.
-bool CopySourcePart(Writer& writer, Reader& source, const Layout& layout, int mcuColumn,
-                    int mcuRow) {
+bool CopySourcePart(Writer& writer, Reader* source, BlockSource& blocks, const Layout& layout,
+                    int mcuColumn, int mcuRow) {
     if (setjmp(writer.trap.jump)) return false;
-    if (setjmp(source.trap.jump)) return false;
+    if (source) {
+        if (setjmp(source->trap.jump)) return false;
+    }
     jpeg_compress_struct& info = writer.info;
     auto* common = reinterpret_cast<j_common_ptr>(&info);
     for (int c = 0; c < layout.components; ++c) {
@@ -548,7 +579,8 @@ bool CopySourcePart(Writer& writer, Reader& source, const Layout& layout, int mc
                                              static_cast<JDIMENSION>(y), 1, TRUE)[0];
             std::memset(out, 0, sizeof(JBLOCK) * static_cast<std::size_t>(paddedWide));
             if (y >= high) continue;
-            const JBLOCK* in = RowOf(source, c, top + y) + left;
+            const JBLOCK* in = blocks.blocks(c, top + y, left, wide);
+            if (!in) return false;
             std::memcpy(out, in, sizeof(JBLOCK) * static_cast<std::size_t>(wide));
             int worst = 0;
             for (int x = 0; x < wide; ++x) {
@@ -677,13 +709,14 @@ bool FillResult(Writer& writer, Reader& source, Reader* right, Reader* bottom, c
 // neighbours above and left, unless they are the picture's own first).
 // The part's blocks go into a JPEG of their own with the source's tables,
 // which is then decoded.
-bool DecodeSourcePart(Reader& source, const Layout& layout, int mcuColumn, int mcuRow, int width,
-                      int height, Canvas& pixels) {
+bool DecodeSourcePart(Reader* source, BlockSource& blocks, const SourceTables& tables,
+                      const Layout& layout, int mcuColumn, int mcuRow, int width, int height,
+                      Canvas& pixels) {
     Writer part;
     if (!OpenWriter(part, layout, width, height, 75)) return false;
-    if (!UseTablesOf(part, source.info, layout.components)) return false;
+    if (!UseTablesOf(part, tables, layout.components)) return false;
     if (!StartCoefficients(part, layout, false)) return false;
-    if (!CopySourcePart(part, source, layout, mcuColumn, mcuRow)) return false;
+    if (!CopySourcePart(part, source, blocks, layout, mcuColumn, mcuRow)) return false;
     if (!FinishWriter(part)) return false;
     Reader decoded;
     decoded.bytes = part.bytes;
@@ -713,27 +746,557 @@ void CopyPixels(const Canvas& from, int fromX, int fromY, Canvas& to, int toX, i
     }
 }
 
-}  // namespace
+// The right edge region (every row, from edgeX on) and the bottom one
+// (left of edgeX, from edgeY down), shadowed and encoded with the result's
+// layout and tables, their blocks in `right` and `bottom`. The picture's
+// pixels in them come from parts of the source one MCU further left and
+// up, so that each has its neighbours.
+bool MakeEdges(Reader* source, BlockSource& blocks, const SourceTables& tables,
+               const Layout& layout, int imageWidth, int imageHeight, int width, int quality,
+               int interiorColumns, int interiorRows, Reader& right, Reader& bottom) {
+    const int resultWidth = imageWidth + width;
+    const int resultHeight = imageHeight + width;
+    const int edgeX = interiorColumns * layout.mcuWidth();
+    const int edgeY = interiorRows * layout.mcuHeight();
+    {
+        Canvas region = Canvas::Filled(resultWidth - edgeX, resultHeight, kWhite);
+        if (edgeX < imageWidth) {
+            const int fromColumn = std::max(0, interiorColumns - 1);
+            const int fromX = fromColumn * layout.mcuWidth();
+            Canvas decoded;
+            if (!DecodeSourcePart(source, blocks, tables, layout, fromColumn, 0, imageWidth - fromX,
+                                  imageHeight, decoded)) {
+                return false;
+            }
+            CopyPixels(decoded, edgeX - fromX, 0, region, 0, 0, imageWidth - edgeX, imageHeight);
+        }
+        modDropShadow::PaintShadowPart(region.data(), region.stride(), edgeX, 0, region.width(),
+                                       region.height(), resultWidth, resultHeight, width);
+        if (!EncodeResultPart(region, layout, quality, right)) return false;
+    }
+    if (edgeX > 0) {
+        Canvas region = Canvas::Filled(edgeX, resultHeight - edgeY, kWhite);
+        if (edgeY < imageHeight) {
+            const int fromRow = std::max(0, interiorRows - 1);
+            const int fromY = fromRow * layout.mcuHeight();
+            const int partWidth = std::min(imageWidth, edgeX + layout.mcuWidth());
+            Canvas decoded;
+            if (!DecodeSourcePart(source, blocks, tables, layout, 0, fromRow, partWidth,
+                                  imageHeight - fromY, decoded)) {
+                return false;
+            }
+            CopyPixels(decoded, 0, edgeY - fromY, region, 0, 0, edgeX, imageHeight - edgeY);
+        }
+        modDropShadow::PaintShadowPart(region.data(), region.stride(), 0, edgeY, region.width(),
+                                       region.height(), resultWidth, resultHeight, width);
+        if (!EncodeResultPart(region, layout, quality, bottom)) return false;
+    }
+    return true;
+}
 
-std::optional<QByteArray> ShadowedJpegFromCoefficients(const QByteArray& source, int width,
-                                                       int quality, const QByteArray& iccProfile,
-                                                       const QByteArray& exif) {
-    if (width < 1 || width > modDropShadow::kMaxShadowWidth || quality < 0 || quality > 100) {
+// --- The streamed road ---------------------------------------------------------
+
+namespace entropy = pictures::entropy;
+
+// Blocks of a rectangle of each component, kept as the source's data
+// streams past.
+class KeptBlocks final : public BlockSource {
+  public:
+    void keep(int c, int firstRow, int rows, int firstColumn, int columns) {
+        Grid& g = grids_[static_cast<std::size_t>(c)];
+        g.firstRow = firstRow;
+        g.rows = rows;
+        g.firstColumn = firstColumn;
+        g.columns = columns;
+        g.blocks = std::make_unique<JBLOCK[]>(static_cast<std::size_t>(rows) *
+                                              static_cast<std::size_t>(columns));
+    }
+    // Where block (row, column) of component c goes, or null when it is
+    // not kept.
+    JBLOCK* slot(int c, int row, int column) {
+        Grid& g = grids_[static_cast<std::size_t>(c)];
+        const int y = row - g.firstRow;
+        const int x = column - g.firstColumn;
+        if (y < 0 || y >= g.rows || x < 0 || x >= g.columns) return nullptr;
+        return &g.blocks[static_cast<std::size_t>(y) * static_cast<std::size_t>(g.columns) +
+                         static_cast<std::size_t>(x)];
+    }
+    const JBLOCK* blocks(int c, int row, int column, int count) override {
+        const Grid& g = grids_[static_cast<std::size_t>(c)];
+        if (count < 0 || column - g.firstColumn + count > g.columns) return nullptr;
+        return slot(c, row, column);
+    }
+
+  private:
+    struct Grid {
+        int firstRow = 0;
+        int rows = 0;
+        int firstColumn = 0;
+        int columns = 0;
+        std::unique_ptr<JBLOCK[]> blocks;
+    };
+    std::array<Grid, 3> grids_;
+};
+
+// One block of the result written out: its DC as a difference from the
+// last one of its component, then its AC coefficients (zigzag order).
+template <typename Out>
+void PutBlock(Out& out, const JBLOCK& block, int& last, const entropy::EncodeTable& dc,
+              const entropy::EncodeTable& ac) {
+    const int diff = block[0] - last;
+    last = block[0];
+    const int dcCategory = entropy::Category(diff);
+    out.put(std::uint64_t{dc.code(dcCategory)} << dcCategory | entropy::ExtraBits(diff, dcCategory),
+            dc.length(dcCategory) + dcCategory);
+    int run = 0;
+    for (int k = 1; k < DCTSIZE2; ++k) {
+        const int v = block[entropy::kNaturalOrder[static_cast<std::size_t>(k)]];
+        if (v == 0) {
+            ++run;
+            continue;
+        }
+        for (; run > 15; run -= 16) out.put(ac.code(0xF0), ac.length(0xF0));
+        const int category = entropy::Category(v);
+        const int symbol = run << 4 | category;
+        out.put(std::uint64_t{ac.code(symbol)} << category | entropy::ExtraBits(v, category),
+                ac.length(symbol) + category);
+        run = 0;
+    }
+    if (run > 0) out.put(ac.code(0), ac.length(0));
+}
+
+void PutBytes(std::vector<std::uint8_t>& out, std::initializer_list<int> bytes) {
+    for (const int b : bytes) out.push_back(static_cast<std::uint8_t>(b));
+}
+
+void PutWord(std::vector<std::uint8_t>& out, int word) {
+    PutBytes(out, {word >> 8 & 0xFF, word & 0xFF});
+}
+
+// The headers libjpeg writes ahead of a baseline scan of the result: SOI,
+// JFIF, the quantization tables, the frame, the Huffman tables and the
+// scan, with components 1 to 3 on tables 0, 1 and 1.
+void PutHeaders(std::vector<std::uint8_t>& out, const jpeg_compress_struct& info,
+                const Layout& layout) {
+    PutBytes(out, {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F',
+                   0,    1,    1,    0,    0,    1,    0,   1,   0,   0});
+    const int tables = layout.components == 3 ? 2 : 1;
+    for (int t = 0; t < tables; ++t) {
+        PutBytes(out, {0xFF, 0xDB, 0x00, 0x43, t});
+        for (int k = 0; k < DCTSIZE2; ++k) {
+            out.push_back(static_cast<std::uint8_t>(
+                info.quant_tbl_ptrs[t]
+                    ->quantval[entropy::kNaturalOrder[static_cast<std::size_t>(k)]]));
+        }
+    }
+    PutBytes(out, {0xFF, 0xC0});
+    PutWord(out, 8 + 3 * layout.components);
+    out.push_back(8);
+    PutWord(out, static_cast<int>(info.image_height));
+    PutWord(out, static_cast<int>(info.image_width));
+    out.push_back(static_cast<std::uint8_t>(layout.components));
+    for (int c = 0; c < layout.components; ++c) {
+        PutBytes(out, {c + 1,
+                       layout.h[static_cast<std::size_t>(c)] << 4 |
+                           layout.v[static_cast<std::size_t>(c)],
+                       c == 0 ? 0 : 1});
+    }
+    for (int t = 0; t < tables; ++t) {
+        for (int ac = 0; ac < 2; ++ac) {
+            const JHUFF_TBL* table = ac ? info.ac_huff_tbl_ptrs[t] : info.dc_huff_tbl_ptrs[t];
+            int count = 0;
+            for (int l = 1; l <= 16; ++l) count += table->bits[l];
+            PutBytes(out, {0xFF, 0xC4});
+            PutWord(out, 2 + 1 + 16 + count);
+            out.push_back(static_cast<std::uint8_t>(ac << 4 | t));
+            for (int l = 1; l <= 16; ++l) out.push_back(table->bits[l]);
+            for (int i = 0; i < count; ++i) out.push_back(table->huffval[i]);
+        }
+    }
+    PutBytes(out, {0xFF, 0xDA});
+    PutWord(out, 6 + 2 * layout.components);
+    out.push_back(static_cast<std::uint8_t>(layout.components));
+    for (int c = 0; c < layout.components; ++c) {
+        const int t = c == 0 ? 0 : 1;
+        PutBytes(out, {c + 1, t << 4 | t});
+    }
+    PutBytes(out, {0, 63, 0});
+}
+
+entropy::TableSpec SpecOf(const JHUFF_TBL& table) {
+    return {table.bits, table.huffval};
+}
+
+// How a source's data is decoded and its blocks requantized, component by
+// component of its one scan.
+struct StreamTables {
+    std::array<entropy::DecodeTable, 3> dc;
+    std::array<entropy::DecodeTable, 3> ac;
+    // In zigzag order: the source's step and the result's of each
+    // coefficient.
+    std::array<std::array<detail::Requantizer, DCTSIZE2>, 3> steps;
+    std::array<entropy::EncodeTable, 2> outDc;
+    std::array<entropy::EncodeTable, 2> outAc;
+};
+
+// Decodes one block: its DC (the running value `dc` of its component)
+// and its AC coefficients that are not zero, as zigzag positions and
+// values. False for data libjpeg would not decode without a word.
+inline bool DecodeBlock(entropy::BitReader& in, const entropy::DecodeTable& dcTable,
+                        const entropy::DecodeTable& acTable, int& dc, std::uint8_t* positions,
+                        std::int16_t* values, int& count) {
+    in.fill();
+    const int dcCategory = dcTable.decode(in);
+    if (dcCategory < 0) return false;
+    if (dcCategory) dc += entropy::Extend(in.take(dcCategory), dcCategory);
+    // Beyond what an 8-bit picture's blocks hold: libjpeg's own road.
+    if (dc < -2048 || dc > 2047) return false;
+    count = 0;
+    for (int k = 1; k < DCTSIZE2;) {
+        if (in.count() < 32) in.fill();
+        const int symbol = acTable.decode(in);
+        if (symbol < 0) return false;
+        const int run = symbol >> 4;
+        const int category = symbol & 15;
+        if (category == 0) {
+            if (run != 15) break;  // the end of the block
+            k += 16;
+            continue;
+        }
+        k += run;
+        if (k >= DCTSIZE2) return false;
+        positions[count] = static_cast<std::uint8_t>(k);
+        values[count] = static_cast<std::int16_t>(entropy::Extend(in.take(category), category));
+        ++count;
+        ++k;
+    }
+    return true;
+}
+
+// The whole source's picture and its result, MCU by MCU.
+struct StreamPlan {
+    int imageWidth = 0;
+    int imageHeight = 0;
+    int resultWidth = 0;
+    int resultHeight = 0;
+    int interiorColumns = 0;
+    int interiorRows = 0;
+};
+
+// The rows of blocks of a region's coefficient arrays, component by
+// component.
+using RegionRows = std::array<std::vector<JBLOCKROW>, 3>;
+
+bool RowsOfArrays(Reader& region, int components, RegionRows& rows) {
+    if (setjmp(region.trap.jump)) return false;
+    for (int c = 0; c < components; ++c) {
+        std::vector<JBLOCKROW>& list = rows[static_cast<std::size_t>(c)];
+        for (std::size_t y = 0; y < list.size(); ++y)
+            list[y] = RowOf(region, c, static_cast<int>(y));
+    }
+    return true;
+}
+
+// The rows of a region read by EncodeResultPart; none for a region not
+// made.
+bool RowsOf(Reader& region, int components, RegionRows& rows) {
+    if (!region.coefficients) return true;
+    for (int c = 0; c < components; ++c) {
+        rows[static_cast<std::size_t>(c)].resize(region.info.comp_info[c].height_in_blocks);
+    }
+    return RowsOfArrays(region, components, rows);
+}
+
+// The result of a source coded as one sequential Huffman scan of all its
+// components, its data read here as it streams: the blocks inside the
+// picture go straight from the source's bits to the result's, requantized
+// on the way; the edges are made as on libjpeg's road, from blocks kept
+// while streaming. nullopt for anything this does not take (libjpeg's road
+// then tries).
+std::optional<std::vector<std::uint8_t>> StreamedResult(Reader& src, const Layout& layout,
+                                                        const StreamPlan& plan, int width,
+                                                        int quality) {
+    const jpeg_decompress_struct& in = src.info;
+    if (in.progressive_mode || in.arith_code || in.comps_in_scan != layout.components ||
+        in.Ss != 0 || in.Se != DCTSIZE2 - 1 || in.Ah != 0 || in.Al != 0) {
         return std::nullopt;
     }
-    quality = std::max(quality, 1);
-    if (iccProfile.size() > detail::kMaxIccProfileBytes) return std::nullopt;
+    const int components = layout.components;
+    auto tables = std::make_unique<StreamTables>();
+    SourceTables sourceTables{};
+    Writer result;
+    if (!OpenWriter(result, layout, plan.resultWidth, plan.resultHeight, quality)) {
+        return std::nullopt;
+    }
+    for (int c = 0; c < components; ++c) {
+        const jpeg_component_info* component = in.cur_comp_info[c];
+        if (component != &in.comp_info[c]) return std::nullopt;  // in the frame's order
+        const JHUFF_TBL* dc = in.dc_huff_tbl_ptrs[component->dc_tbl_no];
+        const JHUFF_TBL* ac = in.ac_huff_tbl_ptrs[component->ac_tbl_no];
+        const JQUANT_TBL* q = in.quant_tbl_ptrs[component->quant_tbl_no];
+        if (!dc || !ac || !q) return std::nullopt;
+        const auto i = static_cast<std::size_t>(c);
+        if (!tables->dc[i].make(SpecOf(*dc), true) || !tables->ac[i].make(SpecOf(*ac), false)) {
+            return std::nullopt;
+        }
+        const JQUANT_TBL* to = result.info.quant_tbl_ptrs[result.info.comp_info[c].quant_tbl_no];
+        for (int k = 0; k < DCTSIZE2; ++k) {
+            const int at = entropy::kNaturalOrder[static_cast<std::size_t>(k)];
+            if (q->quantval[at] == 0 || q->quantval[at] > 255) return std::nullopt;
+            tables->steps[i][static_cast<std::size_t>(k)] =
+                detail::Requantizer(q->quantval[at], to->quantval[at]);
+        }
+        sourceTables[i] = q;
+    }
+    for (int t = 0; t < (components == 3 ? 2 : 1); ++t) {
+        if (!tables->outDc[static_cast<std::size_t>(t)].make(
+                SpecOf(*result.info.dc_huff_tbl_ptrs[t])) ||
+            !tables->outAc[static_cast<std::size_t>(t)].make(
+                SpecOf(*result.info.ac_huff_tbl_ptrs[t]))) {
+            return std::nullopt;
+        }
+    }
 
-    // Damage libjpeg does not see while reading coefficients (scans that
-    // never refine some coefficients) and the orientation.
-    const detail::JpegFacts facts = detail::ScanJpeg(source);
-    if (facts.orientation != 1 || facts.arithmetic || !facts.scansComplete) return std::nullopt;
-    if (facts.coefficientBytes > static_cast<std::uint64_t>(kMaxDecodedBytes)) return std::nullopt;
+    // The source's MCUs (one block each for a single component).
+    const int mcusWide = (plan.imageWidth + layout.mcuWidth() - 1) / layout.mcuWidth();
+    const int mcusHigh = (plan.imageHeight + layout.mcuHeight() - 1) / layout.mcuHeight();
+    const int rightFrom = plan.interiorColumns - 1;
+    const int bottomFrom = plan.interiorRows - 1;
+    KeptBlocks kept;
+    for (int c = 0; c < components; ++c) {
+        const int h = layout.h[static_cast<std::size_t>(c)];
+        const int v = layout.v[static_cast<std::size_t>(c)];
+        // Rows and columns of blocks are kept apart by component: the two
+        // rectangles overlap in the corner, which both need.
+        kept.keep(c, 0, mcusHigh * v, rightFrom * h, (mcusWide - rightFrom) * h);
+    }
+    KeptBlocks keptBottom;
+    for (int c = 0; c < components; ++c) {
+        const int h = layout.h[static_cast<std::size_t>(c)];
+        const int v = layout.v[static_cast<std::size_t>(c)];
+        keptBottom.keep(c, bottomFrom * v, (mcusHigh - bottomFrom) * v, 0, mcusWide * h);
+    }
+    // The first MCU of each interior row, requantized: its DC differences
+    // depend on the row before it, whose right edge is made afterwards.
+    int blocksPerMcu = 0;
+    for (int c = 0; c < components; ++c) {
+        blocksPerMcu +=
+            layout.h[static_cast<std::size_t>(c)] * layout.v[static_cast<std::size_t>(c)];
+    }
+    auto firstMcus = std::make_unique<JBLOCK[]>(static_cast<std::size_t>(plan.interiorRows) *
+                                                static_cast<std::size_t>(blocksPerMcu));
+    // The rest of each interior row's bits, and the last DC of each
+    // component at its end.
+    thread_local entropy::BitStore store;
+    store.clear();
+    std::vector<std::uint64_t> rowStart(static_cast<std::size_t>(plan.interiorRows));
+    std::vector<std::uint64_t> rowEnd(static_cast<std::size_t>(plan.interiorRows));
+    std::vector<std::array<int, 3>> rowEndDc(static_cast<std::size_t>(plan.interiorRows));
 
+    const auto* data = in.src->next_input_byte;
+    entropy::BitReader bits(data, data + in.src->bytes_in_buffer);
+    std::array<int, 3> dc{};
+    std::array<int, 3> last{};
+    const unsigned restartInterval = in.restart_interval;
+    unsigned mcuNumber = 0;
+    int restartMarker = 0;
+    std::array<std::uint8_t, DCTSIZE2> positions{};
+    std::array<std::int16_t, DCTSIZE2> values{};
+    for (int my = 0; my < mcusHigh; ++my) {
+        const bool interiorRow = my < plan.interiorRows;
+        if (interiorRow) rowStart[static_cast<std::size_t>(my)] = store.position();
+        for (int mx = 0; mx < mcusWide; ++mx, ++mcuNumber) {
+            if (restartInterval != 0 && mcuNumber != 0 && mcuNumber % restartInterval == 0) {
+                if (!bits.atMarker(JPEG_RST0 + restartMarker)) return std::nullopt;
+                restartMarker = (restartMarker + 1) & 7;
+                dc = {};
+            }
+            const bool interior = interiorRow && mx < plan.interiorColumns;
+            int block = 0;
+            for (int c = 0; c < components; ++c) {
+                const auto i = static_cast<std::size_t>(c);
+                const int h = layout.h[i];
+                const int v = layout.v[i];
+                const entropy::EncodeTable& outDc = tables->outDc[c == 0 ? 0 : 1];
+                const entropy::EncodeTable& outAc = tables->outAc[c == 0 ? 0 : 1];
+                const auto& steps = tables->steps[i];
+                for (int by = 0; by < v; ++by) {
+                    for (int bx = 0; bx < h; ++bx, ++block) {
+                        int count = 0;
+                        if (!DecodeBlock(bits, tables->dc[i], tables->ac[i], dc[i],
+                                         positions.data(), values.data(), count)) {
+                            return std::nullopt;
+                        }
+                        const int row = my * v + by;
+                        const int column = mx * h + bx;
+                        JBLOCK* keptRight = mx >= rightFrom ? kept.slot(c, row, column) : nullptr;
+                        JBLOCK* keptBelow =
+                            my >= bottomFrom ? keptBottom.slot(c, row, column) : nullptr;
+                        for (JBLOCK* slot : {keptRight, keptBelow}) {
+                            if (!slot) continue;
+                            (*slot)[0] = static_cast<JCOEF>(dc[i]);
+                            for (int n = 0; n < count; ++n) {
+                                (*slot)[entropy::kNaturalOrder[positions[static_cast<std::size_t>(
+                                    n)]]] = values[static_cast<std::size_t>(n)];
+                            }
+                        }
+                        if (!interior) continue;
+                        const int outDcValue = steps[0](dc[i]);
+                        if (outDcValue < kMinDc || outDcValue > kMaxDc) return std::nullopt;
+                        if (mx == 0) {
+                            JBLOCK& first = firstMcus[static_cast<std::size_t>(my) *
+                                                          static_cast<std::size_t>(blocksPerMcu) +
+                                                      static_cast<std::size_t>(block)];
+                            first[0] = static_cast<JCOEF>(outDcValue);
+                            for (int n = 0; n < count; ++n) {
+                                const auto at = positions[static_cast<std::size_t>(n)];
+                                const int moved = steps[at](values[static_cast<std::size_t>(n)]);
+                                if (moved < -kMaxAc || moved > kMaxAc) return std::nullopt;
+                                first[entropy::kNaturalOrder[at]] = static_cast<JCOEF>(moved);
+                            }
+                            last[i] = outDcValue;
+                            continue;
+                        }
+                        const int diff = outDcValue - last[i];
+                        last[i] = outDcValue;
+                        const int dcCategory = entropy::Category(diff);
+                        store.put(std::uint64_t{outDc.code(dcCategory)} << dcCategory |
+                                      entropy::ExtraBits(diff, dcCategory),
+                                  outDc.length(dcCategory) + dcCategory);
+                        int previous = 0;
+                        for (int n = 0; n < count; ++n) {
+                            const auto at = positions[static_cast<std::size_t>(n)];
+                            const int moved = steps[at](values[static_cast<std::size_t>(n)]);
+                            if (moved == 0) continue;
+                            if (moved < -kMaxAc || moved > kMaxAc) return std::nullopt;
+                            int run = at - previous - 1;
+                            for (; run > 15; run -= 16)
+                                store.put(outAc.code(0xF0), outAc.length(0xF0));
+                            const int category = entropy::Category(moved);
+                            const int symbol = run << 4 | category;
+                            store.put(std::uint64_t{outAc.code(symbol)} << category |
+                                          entropy::ExtraBits(moved, category),
+                                      outAc.length(symbol) + category);
+                            previous = at;
+                        }
+                        if (previous < DCTSIZE2 - 1) store.put(outAc.code(0), outAc.length(0));
+                    }
+                }
+            }
+            if (interior && mx == plan.interiorColumns - 1) {
+                rowEnd[static_cast<std::size_t>(my)] = store.position();
+                rowEndDc[static_cast<std::size_t>(my)] = last;
+            }
+        }
+        if (bits.ranShort()) return std::nullopt;
+    }
+    if (!bits.atMarker(JPEG_EOI)) return std::nullopt;
+
+    // The edges, from the blocks kept.
+    Reader right;
+    Reader bottom;
+    struct BothKept final : BlockSource {
+        KeptBlocks* a;
+        KeptBlocks* b;
+        const JBLOCK* blocks(int c, int row, int column, int count) override {
+            const JBLOCK* found = a->blocks(c, row, column, count);
+            return found ? found : b->blocks(c, row, column, count);
+        }
+    } both;
+    both.a = &kept;
+    both.b = &keptBottom;
+    if (!MakeEdges(nullptr, both, sourceTables, layout, plan.imageWidth, plan.imageHeight, width,
+                   quality, plan.interiorColumns, plan.interiorRows, right, bottom)) {
+        return std::nullopt;
+    }
+
+    // The result, MCU row by MCU row. Blocks beyond the result's own
+    // (filling its last MCUs) are as libjpeg makes them: no AC, the DC of
+    // the block before.
+    std::vector<std::uint8_t> out;
+    out.reserve(static_cast<std::size_t>(store.position() / 8) + (1 << 16));
+    PutHeaders(out, result.info, layout);
+    entropy::StuffedWriter writer(out);
+    std::array<int, 3> lastDc{};
+    std::array<int, 3> blocksWide{};
+    std::array<int, 3> blocksHigh{};
+    for (int c = 0; c < components; ++c) {
+        blocksWide[static_cast<std::size_t>(c)] = layout.blocksWide(c, plan.resultWidth);
+        blocksHigh[static_cast<std::size_t>(c)] = layout.blocksHigh(c, plan.resultHeight);
+    }
+    const int outWide = (plan.resultWidth + layout.mcuWidth() - 1) / layout.mcuWidth();
+    const int outHigh = (plan.resultHeight + layout.mcuHeight() - 1) / layout.mcuHeight();
+    const auto putMcu = [&](int mx, int my, const auto& blockAt) {
+        for (int c = 0; c < components; ++c) {
+            const auto i = static_cast<std::size_t>(c);
+            const entropy::EncodeTable& outDc = tables->outDc[c == 0 ? 0 : 1];
+            const entropy::EncodeTable& outAc = tables->outAc[c == 0 ? 0 : 1];
+            for (int by = 0; by < layout.v[i]; ++by) {
+                for (int bx = 0; bx < layout.h[i]; ++bx) {
+                    const int row = my * layout.v[i] + by;
+                    const int column = mx * layout.h[i] + bx;
+                    if (row < blocksHigh[i] && column < blocksWide[i]) {
+                        PutBlock(writer, blockAt(c, row, column), lastDc[i], outDc, outAc);
+                    } else {
+                        JBLOCK dummy{};
+                        dummy[0] = static_cast<JCOEF>(lastDc[i]);
+                        PutBlock(writer, dummy, lastDc[i], outDc, outAc);
+                    }
+                }
+            }
+        }
+    };
+    RegionRows rightRows;
+    RegionRows bottomRows;
+    if (!RowsOf(right, components, rightRows) || !RowsOf(bottom, components, bottomRows)) {
+        return std::nullopt;
+    }
+    const auto edgeBlock = [&layout](const RegionRows& rows, int firstMcuColumn, int firstMcuRow) {
+        return [&rows, &layout, firstMcuColumn, firstMcuRow](int c, int row,
+                                                             int column) -> const JBLOCK& {
+            const auto i = static_cast<std::size_t>(c);
+            return rows[i][static_cast<std::size_t>(row - firstMcuRow * layout.v[i])]
+                       [column - firstMcuColumn * layout.h[i]];
+        };
+    };
+    const auto fromRight = edgeBlock(rightRows, plan.interiorColumns, 0);
+    const auto fromBottom = edgeBlock(bottomRows, 0, plan.interiorRows);
+    for (int my = 0; my < outHigh; ++my) {
+        if (my < plan.interiorRows) {
+            const auto row = static_cast<std::size_t>(my);
+            const JBLOCK* first = &firstMcus[row * static_cast<std::size_t>(blocksPerMcu)];
+            putMcu(0, my, [&](int c, int blockRow, int blockColumn) -> const JBLOCK& {
+                int index = 0;
+                for (int k = 0; k < c; ++k)
+                    index += layout.h[static_cast<std::size_t>(k)] *
+                             layout.v[static_cast<std::size_t>(k)];
+                const auto i = static_cast<std::size_t>(c);
+                index += (blockRow - my * layout.v[i]) * layout.h[i] + blockColumn;
+                return first[index];
+            });
+            store.copy(rowStart[row], rowEnd[row],
+                       [&](std::uint64_t v, int n) { writer.put(v, n); });
+            lastDc = rowEndDc[row];
+        } else {
+            for (int mx = 0; mx < plan.interiorColumns; ++mx) putMcu(mx, my, fromBottom);
+        }
+        for (int mx = plan.interiorColumns; mx < outWide; ++mx) putMcu(mx, my, fromRight);
+    }
+    writer.finish();
+    PutBytes(out, {0xFF, 0xD9});
+    return out;
+}
+
+// --- libjpeg's road ---------------------------------------------------------
+
+// The result read through libjpeg's coefficient arrays: for progressive
+// sources, and whatever the streamed road does not take.
+std::optional<QByteArray> ArraysResult(const QByteArray& source, const StreamPlan& plan, int width,
+                                       int quality) {
     // The source's and the result's arrays, in memory the thread keeps (up
     // to a limit; a larger picture's arrays are its own).
-    thread_local KeptMemory kept;
-    SharedArrays arrays(kept, kKeptArrayBytes);
+    thread_local KeptMemory keptMemory;
+    SharedArrays arrays(keptMemory, kKeptArrayBytes);
 
     Reader src;
     src.bytes = source;
@@ -741,15 +1304,8 @@ std::optional<QByteArray> ShadowedJpegFromCoefficients(const QByteArray& source,
     if (!OpenReader(src)) return std::nullopt;
     Layout layout;
     if (!SourceLayout(src.info, layout)) return std::nullopt;
-    const int imageWidth = static_cast<int>(src.info.image_width);
-    const int imageHeight = static_cast<int>(src.info.image_height);
-    const int resultWidth = imageWidth + width;
-    const int resultHeight = imageHeight + width;
-    if (imageWidth < 1 || imageHeight < 1 || resultWidth > JPEG_MAX_DIMENSION ||
-        resultHeight > JPEG_MAX_DIMENSION ||
-        std::int64_t{resultWidth} * resultHeight > kMaxPicturePixels) {
-        return std::nullopt;
-    }
+    const int resultWidth = plan.resultWidth;
+    const int resultHeight = plan.resultHeight;
     // Room for the source's arrays (as libjpeg asks for them: whole MCUs of
     // each component) and the result's, in the same rows.
     for (int c = 0; c < src.info.num_components; ++c) {
@@ -765,60 +1321,18 @@ std::optional<QByteArray> ShadowedJpegFromCoefficients(const QByteArray& source,
                              static_cast<JDIMENSION>(layout.paddedHigh(c, resultHeight))));
     }
     if (!ReadCoefficients(src) || !BaselineTables(src.info, layout)) return std::nullopt;
-
-    // The interior: whole MCUs of the picture short of its last MCU column
-    // and row, even when these are whole. A decoder's chroma upsampling
-    // reaches one chroma sample across an MCU boundary, so the shadow's
-    // pixels next to the picture depend on the picture's last MCUs: made
-    // from pixels as the pixel road makes them, the strips decode exactly
-    // as the pixel road's do (at its 4:2:0).
-    const int interiorColumns = (imageWidth - 1) / layout.mcuWidth();
-    const int interiorRows = (imageHeight - 1) / layout.mcuHeight();
-    // A picture without a single interior MCU gains nothing from its
-    // coefficients: all of it would be made from pixels.
-    if (interiorColumns == 0 || interiorRows == 0) return std::nullopt;
-    const int edgeX = interiorColumns * layout.mcuWidth();
-    const int edgeY = interiorRows * layout.mcuHeight();
-
-    // The right edge region: every row, from edgeX on. Its picture pixels
-    // come from a part of the source starting one MCU further left, so that
-    // each has its neighbours.
-    Reader right;
-    {
-        Canvas region = Canvas::Filled(resultWidth - edgeX, resultHeight, kWhite);
-        if (edgeX < imageWidth) {
-            const int fromColumn = std::max(0, interiorColumns - 1);
-            const int fromX = fromColumn * layout.mcuWidth();
-            Canvas decoded;
-            if (!DecodeSourcePart(src, layout, fromColumn, 0, imageWidth - fromX, imageHeight,
-                                  decoded)) {
-                return std::nullopt;
-            }
-            CopyPixels(decoded, edgeX - fromX, 0, region, 0, 0, imageWidth - edgeX, imageHeight);
-        }
-        modDropShadow::PaintShadowPart(region.data(), region.stride(), edgeX, 0, region.width(),
-                                       region.height(), resultWidth, resultHeight, width);
-        if (!EncodeResultPart(region, layout, quality, right)) return std::nullopt;
+    SourceTables sourceTables{};
+    for (int c = 0; c < layout.components; ++c) {
+        sourceTables[static_cast<std::size_t>(c)] = src.info.comp_info[c].quant_table;
     }
-    // The bottom edge region: left of edgeX, from edgeY down; its pixels
-    // from a part one MCU higher and one MCU wider (the right neighbours).
+
+    const int edgeX = plan.interiorColumns * layout.mcuWidth();
+    Reader right;
     Reader bottom;
-    if (edgeX > 0) {
-        Canvas region = Canvas::Filled(edgeX, resultHeight - edgeY, kWhite);
-        if (edgeY < imageHeight) {
-            const int fromRow = std::max(0, interiorRows - 1);
-            const int fromY = fromRow * layout.mcuHeight();
-            const int partWidth = std::min(imageWidth, edgeX + layout.mcuWidth());
-            Canvas decoded;
-            if (!DecodeSourcePart(src, layout, 0, fromRow, partWidth, imageHeight - fromY,
-                                  decoded)) {
-                return std::nullopt;
-            }
-            CopyPixels(decoded, 0, edgeY - fromY, region, 0, 0, edgeX, imageHeight - edgeY);
-        }
-        modDropShadow::PaintShadowPart(region.data(), region.stride(), 0, edgeY, region.width(),
-                                       region.height(), resultWidth, resultHeight, width);
-        if (!EncodeResultPart(region, layout, quality, bottom)) return std::nullopt;
+    ArrayBlocks blocks(src);
+    if (!MakeEdges(&src, blocks, sourceTables, layout, plan.imageWidth, plan.imageHeight, width,
+                   quality, plan.interiorColumns, plan.interiorRows, right, bottom)) {
+        return std::nullopt;
     }
 
     Writer result;
@@ -838,15 +1352,79 @@ std::optional<QByteArray> ShadowedJpegFromCoefficients(const QByteArray& source,
     }
     if (!StartCoefficients(result, layout, kOptimizedHuffman)) return std::nullopt;
     if (!FillResult(result, src, edgeX < resultWidth ? &right : nullptr,
-                    edgeX > 0 ? &bottom : nullptr, layout, interiorColumns, interiorRows,
+                    edgeX > 0 ? &bottom : nullptr, layout, plan.interiorColumns, plan.interiorRows,
                     requantizations)) {
         return std::nullopt;
     }
     if (!FinishWriter(result)) return std::nullopt;
+    return std::move(result.bytes);
+}
 
-    QByteArray jpeg = std::move(result.bytes);
-    if (!iccProfile.isEmpty()) jpeg = detail::InsertIccProfile(jpeg, iccProfile);
-    if (!exif.isEmpty()) jpeg = detail::InsertExif(jpeg, exif);
+}  // namespace
+
+std::optional<QByteArray> ShadowedJpegFromCoefficients(const QByteArray& source, int width,
+                                                       int quality, const QByteArray& iccProfile,
+                                                       const QByteArray& exif) {
+    return ShadowedJpegFromCoefficients(source, width, quality, iccProfile, exif,
+                                        CoefficientRoute::Best);
+}
+
+std::optional<QByteArray> ShadowedJpegFromCoefficients(const QByteArray& source, int width,
+                                                       int quality, const QByteArray& iccProfile,
+                                                       const QByteArray& exif,
+                                                       CoefficientRoute route) {
+    if (width < 1 || width > modDropShadow::kMaxShadowWidth || quality < 0 || quality > 100) {
+        return std::nullopt;
+    }
+    quality = std::max(quality, 1);
+    if (iccProfile.size() > detail::kMaxIccProfileBytes) return std::nullopt;
+
+    // Damage libjpeg does not see while reading coefficients (scans that
+    // never refine some coefficients) and the orientation.
+    const detail::JpegFacts facts = detail::ScanJpeg(source);
+    if (facts.orientation != 1 || facts.arithmetic || !facts.scansComplete) return std::nullopt;
+    if (facts.coefficientBytes > static_cast<std::uint64_t>(kMaxDecodedBytes)) return std::nullopt;
+
+    Reader src;
+    src.bytes = source;
+    if (!OpenReader(src)) return std::nullopt;
+    Layout layout;
+    if (!SourceLayout(src.info, layout)) return std::nullopt;
+    StreamPlan plan;
+    plan.imageWidth = static_cast<int>(src.info.image_width);
+    plan.imageHeight = static_cast<int>(src.info.image_height);
+    plan.resultWidth = plan.imageWidth + width;
+    plan.resultHeight = plan.imageHeight + width;
+    if (plan.imageWidth < 1 || plan.imageHeight < 1 || plan.resultWidth > JPEG_MAX_DIMENSION ||
+        plan.resultHeight > JPEG_MAX_DIMENSION ||
+        std::int64_t{plan.resultWidth} * plan.resultHeight > kMaxPicturePixels) {
+        return std::nullopt;
+    }
+    // The interior: whole MCUs of the picture short of its last MCU column
+    // and row, even when these are whole. A decoder's chroma upsampling
+    // reaches one chroma sample across an MCU boundary, so the shadow's
+    // pixels next to the picture depend on the picture's last MCUs: made
+    // from pixels as the pixel road makes them, the strips decode exactly
+    // as the pixel road's do (at its 4:2:0).
+    plan.interiorColumns = (plan.imageWidth - 1) / layout.mcuWidth();
+    plan.interiorRows = (plan.imageHeight - 1) / layout.mcuHeight();
+    // A picture without a single interior MCU gains nothing from its
+    // coefficients: all of it would be made from pixels.
+    if (plan.interiorColumns == 0 || plan.interiorRows == 0) return std::nullopt;
+
+    std::optional<QByteArray> jpeg;
+    if (route != CoefficientRoute::Arrays) {
+        if (auto streamed = StreamedResult(src, layout, plan, width, quality)) {
+            jpeg = QByteArray(reinterpret_cast<const char*>(streamed->data()),
+                              static_cast<qsizetype>(streamed->size()));
+        } else if (route == CoefficientRoute::Streamed) {
+            return std::nullopt;
+        }
+    }
+    if (!jpeg) jpeg = ArraysResult(source, plan, width, quality);
+    if (!jpeg) return std::nullopt;
+    if (!iccProfile.isEmpty()) *jpeg = detail::InsertIccProfile(*jpeg, iccProfile);
+    if (!exif.isEmpty()) *jpeg = detail::InsertExif(*jpeg, exif);
     return jpeg;
 }
 

@@ -121,11 +121,19 @@ QByteArray InsertExif(const QByteArray& jpeg, const QByteArray& exif);
 QByteArray InsertIccProfile(const QByteArray& jpeg, const QByteArray& profile);
 
 /// Moves a quantized DCT coefficient from one quantizer step to another:
-/// in * from / to rounded to the nearest integer, halves away from zero,
-/// in integers, by one multiplication and a shift instead of a division.
+/// in * from / to rounded to the nearest integer, halves toward zero, in
+/// integers, by one multiplication and a shift instead of a division.
 /// Exact for steps 1 to 255 and |in| up to 32767.
+///
+/// Halves toward zero: from a finer source (quality 92 to 85, say) many
+/// of the result's steps are exactly twice the source's, so every odd
+/// coefficient there is a tie. Either way its error is half a step, but
+/// the smaller value costs fewer bits: measured on 12-megapixel
+/// photographs, files 15 % smaller and as close to the picture
+/// (bench/coefficient-road.md).
 class Requantizer {
   public:
+    Requantizer() : Requantizer(1, 1) {}
     Requantizer(int from, int to)
         : from_(static_cast<std::uint64_t>(from)),
           half_(static_cast<std::uint64_t>(to)),
@@ -136,9 +144,9 @@ class Requantizer {
 
     int operator()(int in) const {
         const auto magnitude = static_cast<std::uint64_t>(in < 0 ? -in : in);
-        // (2 |in| from + to) / (2 to), rounded down.
+        // (2 |in| from + to - 1) / (2 to), rounded down.
         const auto out =
-            static_cast<int>(((2 * magnitude * from_ + half_) * multiplier_) >> shift_);
+            static_cast<int>(((2 * magnitude * from_ + half_ - 1) * multiplier_) >> shift_);
         return in < 0 ? -out : out;
     }
 

@@ -160,6 +160,16 @@ std::optional<QByteArray> ShadowedJpegFromCoefficients(const QByteArray& source,
                                                        int quality, const QByteArray& iccProfile,
                                                        const QByteArray& exif);
 
+/// Which way ShadowedJpegFromCoefficients reads the source: streamed
+/// block by block where it can, otherwise through libjpeg's coefficient
+/// arrays (Best); or only one of the two, for tests and measurements.
+/// Both give the same bytes where both can.
+enum class CoefficientRoute { Best, Streamed, Arrays };
+std::optional<QByteArray> ShadowedJpegFromCoefficients(const QByteArray& source, int width,
+                                                       int quality, const QByteArray& iccProfile,
+                                                       const QByteArray& exif,
+                                                       CoefficientRoute route);
+
 /// A copy of the canvas as a QImage for display (Format_BGR888); a null
 /// image for an empty canvas.
 QImage ToImage(const Canvas& canvas);

@@ -73,6 +73,7 @@ struct SourceOptions {
     bool progressive = false;
     J_COLOR_SPACE stored = JCS_UNKNOWN;  // other than the sampling's: RGB, CMYK
     bool arithmetic = false;
+    unsigned restartInterval = 0;  // MCUs
 };
 
 // A JPEG of the canvas written with libjpeg's full interface.
@@ -102,6 +103,7 @@ QByteArray WriteJpeg(const Canvas& canvas, const SourceOptions& o) {
     info.dct_method = o.quality >= 96 ? JDCT_ISLOW : JDCT_IFAST;  // as TurboJPEG chooses
     if (o.progressive) jpeg_simple_progression(&info);
     info.arith_code = o.arithmetic ? TRUE : FALSE;
+    info.restart_interval = o.restartInterval;
     jpeg_start_compress(&info, TRUE);
     std::vector<unsigned char> row(static_cast<std::size_t>(canvas.width()) * 4);
     while (info.next_scanline < info.image_height) {
@@ -303,7 +305,7 @@ TEST(CoefficientRoad, ResultIsAsCloseToTheRenderedCanvasAsThePixelRoads) {
 // sampling (and, at 4:2:0, exactly the pixel road's): the decoded source
 // pixels there are the ones the pixel road decodes, and the shadow is
 // painted where PaintShadow paints it. Every block inside is the source's
-// requantized, rounded half away from zero.
+// requantized, to the nearest step with a tie toward zero.
 TEST(CoefficientRoad, EdgeBlocksAreAWholeEncodesAndInsideBlocksTheSourcesRequantized) {
     for (const Size size : kSizes) {
         const Canvas picture = Photograph(size.width, size.height);
@@ -353,7 +355,7 @@ TEST(CoefficientRoad, EdgeBlocksAreAWholeEncodesAndInsideBlocksTheSourcesRequant
                                     const int n =
                                         s.at(x, y)[k] * s.table[static_cast<std::size_t>(k)];
                                     const int d = o.table[static_cast<std::size_t>(k)];
-                                    const int q = (2 * std::abs(n) + d) / (2 * d);
+                                    const int q = (2 * std::abs(n) + d - 1) / (2 * d);
                                     expected[k] = static_cast<JCOEF>(n < 0 ? -q : q);
                                 }
                             } else {
@@ -482,13 +484,66 @@ TEST(CoefficientRoad, EarlierPicturesLeaveNoTrace) {
 
 // The multiply-and-shift requantizer against plain division, for every
 // pair of steps over the coefficients a file holds, and the extremes.
+// The streamed road, which codes the blocks itself, writes the very bytes
+// libjpeg's road writes from its arrays: over every sampling, sizes on and
+// off the MCU grid, restart markers at several intervals, source qualities
+// coarser and finer than the result's, and results at two qualities. A
+// progressive source is not streamed, and the best road then gives
+// libjpeg's bytes.
+TEST(CoefficientRoad, StreamedResultIsLibjpegsByteForByte) {
+    const Size sizes[] = {{64, 48}, {67, 45}, {17, 17}, {33, 90}, {129, 31}};
+    int compared = 0;
+    for (const Sampling sampling : kSamplings) {
+        for (const Size size : sizes) {
+            for (const unsigned restart : {0u, 1u, 3u, 7u}) {
+                for (const int sourceQuality : {50, 92, 100}) {
+                    SourceOptions o;
+                    o.sampling = sampling;
+                    o.quality = sourceQuality;
+                    o.restartInterval = restart;
+                    const QByteArray source = WriteJpeg(Photograph(size.width, size.height), o);
+                    for (const int quality : {85, 40}) {
+                        for (const int width : {1, 14}) {
+                            SCOPED_TRACE(::testing::Message()
+                                         << Name(sampling) << " " << size.width << "x"
+                                         << size.height << " restart " << restart << " q"
+                                         << sourceQuality << " -> q" << quality << " w" << width);
+                            const auto arrays = ShadowedJpegFromCoefficients(
+                                source, width, quality, {}, {}, CoefficientRoute::Arrays);
+                            const auto streamed = ShadowedJpegFromCoefficients(
+                                source, width, quality, {}, {}, CoefficientRoute::Streamed);
+                            ASSERT_EQ(arrays.has_value(), streamed.has_value());
+                            if (!arrays) continue;
+                            ++compared;
+                            ASSERT_EQ(*arrays, *streamed);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 400);
+
+    SourceOptions o;
+    o.progressive = true;
+    const QByteArray progressive = WriteJpeg(Photograph(67, 45), o);
+    EXPECT_FALSE(
+        ShadowedJpegFromCoefficients(progressive, 5, 85, {}, {}, CoefficientRoute::Streamed));
+    const auto best = ShadowedJpegFromCoefficients(progressive, 5, 85, {}, {});
+    ASSERT_TRUE(best);
+    EXPECT_EQ(*best,
+              *ShadowedJpegFromCoefficients(progressive, 5, 85, {}, {}, CoefficientRoute::Arrays));
+}
+
 TEST(CoefficientRoad, RequantizerRoundsAsDivisionDoes) {
     for (int from = 1; from <= 255; ++from) {
         for (int to = 1; to <= 255; ++to) {
             const detail::Requantizer step(from, to);
             auto check = [&](int in) {
                 const int n = std::abs(in) * from;
-                const int q = (2 * n + to) / (2 * to);
+                // Nearest, and a tie (n / to ending in exactly a half)
+                // toward zero.
+                const int q = (2 * n + to - 1) / (2 * to);
                 ASSERT_EQ(step(in), in < 0 ? -q : q) << in << " * " << from << " / " << to;
             };
             for (int in = -1100; in <= 1100; ++in) check(in);

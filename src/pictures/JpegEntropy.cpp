@@ -1,0 +1,160 @@
+#include "pictures/JpegEntropy.h"
+
+namespace tolvane::pictures::entropy {
+
+const std::array<std::uint8_t, 64> kNaturalOrder = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+void BitReader::slowFill() {
+    while (count_ <= 56) {
+        std::uint64_t byte = 0;
+        if (!marker_ && p_ < end_) {
+            if (*p_ != 0xFF) {
+                byte = *p_++;
+            } else if (end_ - p_ >= 2 && p_[1] == 0) {
+                byte = 0xFF;
+                p_ += 2;
+            } else {
+                marker_ = true;  // p_ stays on the marker
+            }
+        } else {
+            marker_ = true;
+        }
+        if (marker_) padded_ += 8;
+        bits_ |= byte << (56 - count_);
+        count_ += 8;
+    }
+}
+
+bool BitReader::atMarker(int code) {
+    if (padded_ > count_) return false;
+    // What is left of the last byte read is dropped; a whole byte more is
+    // data the decoder did not use (libjpeg warns of it).
+    if (count_ - padded_ >= 8) return false;
+    while (end_ - p_ >= 2 && p_[0] == 0xFF && p_[1] == 0xFF) ++p_;  // fill bytes
+    if (end_ - p_ < 2 || p_[0] != 0xFF || p_[1] != code) return false;
+    p_ += 2;
+    bits_ = 0;
+    count_ = 0;
+    padded_ = 0;
+    marker_ = false;
+    return true;
+}
+
+bool DecodeTable::make(const TableSpec& spec, bool dc) {
+    int count = 0;
+    for (int l = 1; l <= 16; ++l) count += spec.bits[l];
+    if (count > 256 || count == 0) return false;
+    std::array<std::uint8_t, 257> sizes{};
+    std::array<std::uint32_t, 257> codes{};
+    int p = 0;
+    for (int l = 1; l <= 16; ++l) {
+        for (int i = 0; i < spec.bits[l]; ++i)
+            sizes[static_cast<std::size_t>(p++)] = static_cast<std::uint8_t>(l);
+    }
+    // The canonical codes; more codes of a length than fit is a broken
+    // table.
+    std::uint32_t code = 0;
+    int length = sizes[0];
+    p = 0;
+    while (p < count) {
+        while (p < count && sizes[static_cast<std::size_t>(p)] == length)
+            codes[static_cast<std::size_t>(p++)] = code++;
+        if (code >= (std::uint32_t{1} << length)) return false;
+        code <<= 1;
+        ++length;
+    }
+    for (int i = 0; i < count; ++i) {
+        const std::uint8_t symbol = spec.values[i];
+        if (dc ? symbol > 11 : (symbol & 15) > 10) return false;
+        symbols_[static_cast<std::size_t>(i)] = symbol;
+    }
+    fast_.fill(0);
+    p = 0;
+    for (int l = 1; l <= 16; ++l) {
+        const int n = spec.bits[l];
+        if (n == 0) {
+            maxCode_[static_cast<std::size_t>(l)] = -1;
+            continue;
+        }
+        offset_[static_cast<std::size_t>(l)] =
+            p - static_cast<std::int32_t>(codes[static_cast<std::size_t>(p)]);
+        for (int i = 0; i < n; ++i, ++p) {
+            if (l > kFastBits) continue;
+            const std::uint32_t first = codes[static_cast<std::size_t>(p)] << (kFastBits - l);
+            for (std::uint32_t j = 0; j < (1u << (kFastBits - l)); ++j) {
+                fast_[first + j] =
+                    static_cast<std::uint16_t>(l << 8 | symbols_[static_cast<std::size_t>(p)]);
+            }
+        }
+        maxCode_[static_cast<std::size_t>(l)] =
+            static_cast<std::int32_t>(codes[static_cast<std::size_t>(p - 1)]);
+    }
+    maxCode_[17] = -1;
+    return true;
+}
+
+int DecodeTable::slowDecode(BitReader& in) const {
+    const std::uint32_t bits = in.peek(16);
+    for (int l = kFastBits + 1; l <= 16; ++l) {
+        const auto code = static_cast<std::int32_t>(bits >> (16 - l));
+        if (code <= maxCode_[static_cast<std::size_t>(l)]) {
+            in.skip(l);
+            return symbols_[static_cast<std::size_t>(offset_[static_cast<std::size_t>(l)] + code)];
+        }
+    }
+    return -1;
+}
+
+bool EncodeTable::make(const TableSpec& spec) {
+    code_.fill(0);
+    length_.fill(0);
+    std::uint32_t code = 0;
+    int p = 0;
+    for (int l = 1; l <= 16; ++l) {
+        for (int i = 0; i < spec.bits[l]; ++i, ++p) {
+            if (p >= 256) return false;
+            const std::uint8_t symbol = spec.values[p];
+            if (length_[symbol] != 0) return false;
+            code_[symbol] = code++;
+            length_[symbol] = static_cast<std::uint8_t>(l);
+        }
+        if (code > (std::uint32_t{1} << l)) return false;
+        code <<= 1;
+    }
+    return true;
+}
+
+void StuffedWriter::flush32() {
+    const auto word = static_cast<std::uint32_t>(bits_ >> (count_ - 32));
+    count_ -= 32;
+    const std::uint32_t inverted = ~word;
+    if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
+        out_.push_back(static_cast<std::uint8_t>(word >> 24));
+        out_.push_back(static_cast<std::uint8_t>(word >> 16));
+        out_.push_back(static_cast<std::uint8_t>(word >> 8));
+        out_.push_back(static_cast<std::uint8_t>(word));
+        return;
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const auto byte = static_cast<std::uint8_t>(word >> shift);
+        out_.push_back(byte);
+        if (byte == 0xFF) out_.push_back(0);
+    }
+}
+
+void StuffedWriter::finish() {
+    const int pad = (8 - count_ % 8) % 8;
+    bits_ = (bits_ << pad) | ((1u << pad) - 1);
+    count_ += pad;
+    while (count_ > 0) {
+        const auto byte = static_cast<std::uint8_t>(bits_ >> (count_ - 8));
+        count_ -= 8;
+        out_.push_back(byte);
+        if (byte == 0xFF) out_.push_back(0);
+    }
+}
+
+}  // namespace tolvane::pictures::entropy

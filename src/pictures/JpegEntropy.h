@@ -1,0 +1,242 @@
+#pragma once
+
+// Huffman coding of baseline JPEG blocks, block by block.
+//
+// Written here rather than taken from libjpeg: libjpeg's coefficient
+// interface decodes a whole picture's entropy-coded data into arrays before
+// a single block can be written, and codes the result again from arrays.
+// For a 12-megapixel photograph that is about 36 MB of coefficients written
+// and read back twice, and the two passes took 22 ms of the 33 the JPEG to
+// JPEG road needed (bench/coefficient-road.md). Here every block goes from
+// the source's bits to the result's while it is still in the cache, and
+// only the coefficients that are not zero are touched. libjpeg still reads
+// the headers and decodes every file this cannot take (progressive,
+// damaged, anything unusual): these classes refuse what they do not know,
+// and the caller then takes libjpeg's way.
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace tolvane::pictures::entropy {
+
+/// Zigzag position to natural (row-major) position in an 8 x 8 block.
+extern const std::array<std::uint8_t, 64> kNaturalOrder;
+
+/// A Huffman table as a JPEG's DHT segment gives it: the number of codes of
+/// each length 1 to 16 (bits[0] unused) and the symbols in code order.
+struct TableSpec {
+    const std::uint8_t* bits = nullptr;  // 17 entries
+    const std::uint8_t* values = nullptr;
+};
+
+/// The entropy-coded data of one scan, read bit by bit with the stuffed
+/// zero bytes taken out. Past a marker or the end of the data it reads
+/// zero bits and counts them, so a caller learns afterwards whether the
+/// data ran short (see ranShort).
+class BitReader {
+  public:
+    BitReader(const std::uint8_t* data, const std::uint8_t* end) : p_(data), end_(end) {}
+
+    /// At least 57 bits ahead (zeros past the data's end).
+    void fill() {
+        if (count_ > 56) return;
+        if (!marker_ && end_ - p_ >= 8) {
+            std::uint64_t eight = 0;
+            std::memcpy(&eight, p_, 8);
+            if constexpr (std::endian::native == std::endian::little)
+                eight = __builtin_bswap64(eight);
+            // No 0xFF among the eight bytes: as many whole bytes as fit.
+            const std::uint64_t inverted = ~eight;
+            if (((inverted - 0x0101010101010101ULL) & ~inverted & 0x8080808080808080ULL) == 0) {
+                const int take = (64 - count_) >> 3;  // 1 to 8
+                bits_ |= (eight >> (64 - 8 * take)) << (64 - 8 * take - count_);
+                count_ += 8 * take;
+                p_ += take;
+                return;
+            }
+        }
+        slowFill();
+    }
+
+    std::uint32_t peek(int n) const { return static_cast<std::uint32_t>(bits_ >> (64 - n)); }
+    void skip(int n) {
+        bits_ <<= n;
+        count_ -= n;
+    }
+    /// n bits (1 to 16) as an unsigned number; fill() must have been called.
+    std::uint32_t take(int n) {
+        const std::uint32_t v = peek(n);
+        skip(n);
+        return v;
+    }
+    int count() const { return count_; }
+
+    /// Whether bits beyond the data (after a marker or the end) were used.
+    bool ranShort() const { return padded_ > count_; }
+
+    /// Where the data must end at marker `code` (a restart marker RSTn, or
+    /// EOI after the scan): the rest of the last byte is dropped and the
+    /// marker passed over, and reading goes on after it. False when unused
+    /// data lies before it, or another marker comes.
+    bool atMarker(int code);
+
+  private:
+    void slowFill();
+
+    const std::uint8_t* p_;
+    const std::uint8_t* end_;
+    std::uint64_t bits_ = 0;  // the next bits, from the top
+    int count_ = 0;
+    int padded_ = 0;  // zero bits put in past a marker or the end
+    bool marker_ = false;
+};
+
+/// Decodes the symbols of one Huffman table: codes up to nine bits by one
+/// look-up, longer ones by their canonical order.
+class DecodeTable {
+  public:
+    /// False for a table libjpeg would refuse too (more codes than their
+    /// lengths allow), or with a DC category above 11 or an AC one above
+    /// 10 (which an 8-bit picture cannot have).
+    bool make(const TableSpec& spec, bool dc);
+
+    /// The next symbol, or -1 for a code that is not in the table.
+    /// fill() must leave at least 16 bits.
+    int decode(BitReader& in) const {
+        const std::uint16_t fast = fast_[in.peek(kFastBits)];
+        if (fast != 0) {
+            in.skip(fast >> 8);
+            return fast & 0xFF;
+        }
+        return slowDecode(in);
+    }
+
+  private:
+    static constexpr int kFastBits = 9;
+    int slowDecode(BitReader& in) const;
+
+    std::array<std::uint16_t, 1 << kFastBits> fast_{};  // length << 8 | symbol
+    std::array<std::int32_t, 18> maxCode_{};            // by length; -1: none
+    std::array<std::int32_t, 17> offset_{};             // symbol index - code
+    std::array<std::uint8_t, 256> symbols_{};
+};
+
+/// The codes of one Huffman table for writing.
+class EncodeTable {
+  public:
+    bool make(const TableSpec& spec);
+    std::uint32_t code(int symbol) const { return code_[static_cast<std::size_t>(symbol)]; }
+    int length(int symbol) const { return length_[static_cast<std::size_t>(symbol)]; }
+
+  private:
+    std::array<std::uint32_t, 256> code_{};
+    std::array<std::uint8_t, 256> length_{};  // 0: no code
+};
+
+/// Bits kept in order without byte stuffing, to be copied later into the
+/// final data at whatever bit they then fall on.
+class BitStore {
+  public:
+    /// Appends the low `n` bits (0 to 32) of `v`.
+    void put(std::uint64_t v, int n) {
+        if (count_ + n < 64) {
+            bits_ = (bits_ << n) | v;
+            count_ += n;
+            return;
+        }
+        const int room = 64 - count_;
+        const int rest = n - room;
+        words_.push_back((bits_ << room) | (v >> rest));
+        bits_ = rest ? v & ((std::uint64_t{1} << rest) - 1) : 0;
+        count_ = rest;
+    }
+    /// Bits stored so far.
+    std::uint64_t position() const {
+        return 64 * static_cast<std::uint64_t>(words_.size()) + count_;
+    }
+    /// The stored bits from `from` up to `to`, 32 at a time then the rest,
+    /// handed to `sink(value, n)`.
+    template <typename Sink>
+    void copy(std::uint64_t from, std::uint64_t to, Sink&& sink) const {
+        while (to - from >= 32) {
+            sink(bits32(from), 32);
+            from += 32;
+        }
+        if (to > from) {
+            const int n = static_cast<int>(to - from);
+            sink(bits32(from) >> (32 - n), n);
+        }
+    }
+    void clear() {
+        words_.clear();
+        bits_ = 0;
+        count_ = 0;
+    }
+
+  private:
+    // The 32 bits from bit `at` on (zeros past the end).
+    std::uint32_t bits32(std::uint64_t at) const {
+        const std::size_t index = static_cast<std::size_t>(at >> 6);
+        const int shift = static_cast<int>(at & 63);
+        const std::uint64_t first = word(index);
+        std::uint64_t both = first << shift;
+        if (shift > 32) both |= word(index + 1) >> (64 - shift);
+        return static_cast<std::uint32_t>(both >> 32);
+    }
+    std::uint64_t word(std::size_t index) const {
+        if (index < words_.size()) return words_[index];
+        if (index == words_.size() && count_ > 0) return bits_ << (64 - count_);
+        return 0;
+    }
+
+    std::vector<std::uint64_t> words_;
+    std::uint64_t bits_ = 0;  // the last count_ bits, at the bottom
+    int count_ = 0;
+};
+
+/// The entropy-coded data of a scan as it goes into the file: whole bytes,
+/// each 0xFF followed by a stuffed zero.
+class StuffedWriter {
+  public:
+    explicit StuffedWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+
+    /// Appends the low `n` bits (0 to 32) of `v`.
+    void put(std::uint64_t v, int n) {
+        bits_ = (bits_ << n) | v;
+        count_ += n;
+        if (count_ >= 32) flush32();
+    }
+    /// The last byte filled up with one bits, as JPEG encoders end a scan.
+    void finish();
+
+  private:
+    void flush32();
+
+    std::vector<std::uint8_t>& out_;
+    std::uint64_t bits_ = 0;  // the last count_ bits, at the bottom
+    int count_ = 0;
+};
+
+/// The category (bit length) of a coefficient or difference.
+inline int Category(int v) {
+    return std::bit_width(static_cast<unsigned>(v < 0 ? -v : v));
+}
+
+/// A coefficient's extra bits after its category's code.
+inline std::uint32_t ExtraBits(int v, int category) {
+    const int bits = v < 0 ? v - 1 : v;
+    return static_cast<std::uint32_t>(bits) & ((1u << category) - 1);
+}
+
+/// The value of `category` extra bits as read.
+inline int Extend(std::uint32_t bits, int category) {
+    return static_cast<int>(bits) < (1 << (category - 1))
+               ? static_cast<int>(bits) - (1 << category) + 1
+               : static_cast<int>(bits);
+}
+
+}  // namespace tolvane::pictures::entropy
