@@ -95,6 +95,15 @@ QByteArray CoefficientRoad(const QByteArray& source) {
     return *jpeg;
 }
 
+// libjpeg's road alone: the coefficients read into arrays and coded again
+// from them.
+QByteArray ArraysRoad(const QByteArray& source) {
+    const std::optional<QByteArray> jpeg = pictures::ShadowedJpegFromCoefficients(
+        source, kShadow, 85, {}, {}, pictures::CoefficientRoute::Arrays);
+    if (!jpeg) throw std::runtime_error("libjpeg's road refused the photograph");
+    return *jpeg;
+}
+
 template <QByteArray (*Road)(const QByteArray&)>
 void BM_Road(benchmark::State& state) {
     const QByteArray source = Source(static_cast<int>(state.range(0)));
@@ -109,6 +118,10 @@ BENCHMARK_TEMPLATE(BM_Road, PixelRoad)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2);
 BENCHMARK_TEMPLATE(BM_Road, CoefficientRoad)
+    ->DenseRange(0, kPhotos - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
+BENCHMARK_TEMPLATE(BM_Road, ArraysRoad)
     ->DenseRange(0, kPhotos - 1)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2);

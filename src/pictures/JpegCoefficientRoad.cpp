@@ -939,22 +939,43 @@ struct StreamTables {
     std::array<entropy::EncodeTable, 2> outAc;
 };
 
-// Decodes one block: its DC (the running value `dc` of its component)
-// and its AC coefficients that are not zero, as zigzag positions and
-// values. False for data libjpeg would not decode without a word.
-inline bool DecodeBlock(entropy::BitReader& in, const entropy::DecodeTable& dcTable,
-                        const entropy::DecodeTable& acTable, int& dc, std::uint8_t* positions,
-                        std::int16_t* values, int& count) {
+// What one component's blocks go through on the streamed road.
+struct ComponentCoding {
+    const entropy::DecodeTable* dc = nullptr;
+    const entropy::DecodeTable* ac = nullptr;
+    const std::array<detail::Requantizer, DCTSIZE2>* steps = nullptr;  // zigzag order
+    const entropy::EncodeTable* outDc = nullptr;
+    const entropy::EncodeTable* outAc = nullptr;
+};
+
+// A block of the source as decoded: its DC and its AC coefficients that
+// are not zero, as zigzag positions and values.
+struct SparseBlock {
+    int dc = 0;
+    int count = 0;
+    std::array<std::int16_t, DCTSIZE2> positions{};
+    std::array<std::int16_t, DCTSIZE2> values{};
+};
+
+// Decodes the next block of a component whose last DC was `dc`. False
+// for data libjpeg would not decode without a word. The functions below
+// work on copies of the reader and the cursor, which then stay in
+// registers, and are kept out of line so that each is small enough for
+// that.
+[[gnu::noinline]] bool DecodeSparse(entropy::BitReader& reader, const ComponentCoding& coding,
+                                    int& dc, SparseBlock& block) {
+    entropy::BitReader in = reader;
     in.fill();
-    const int dcCategory = dcTable.decode(in);
+    const int dcCategory = coding.dc->decode(in);
     if (dcCategory < 0) return false;
-    if (dcCategory) dc += entropy::Extend(in.take(dcCategory), dcCategory);
+    int value = dc;
+    if (dcCategory) value += entropy::Extend(in.take(dcCategory), dcCategory);
     // Beyond what an 8-bit picture's blocks hold: libjpeg's own road.
-    if (dc < -2048 || dc > 2047) return false;
-    count = 0;
+    if (value < -2048 || value > 2047) return false;
+    int count = 0;
     for (int k = 1; k < DCTSIZE2;) {
         if (in.count() < 32) in.fill();
-        const int symbol = acTable.decode(in);
+        const int symbol = coding.ac->decode(in);
         if (symbol < 0) return false;
         const int run = symbol >> 4;
         const int category = symbol & 15;
@@ -965,11 +986,148 @@ inline bool DecodeBlock(entropy::BitReader& in, const entropy::DecodeTable& dcTa
         }
         k += run;
         if (k >= DCTSIZE2) return false;
-        positions[count] = static_cast<std::uint8_t>(k);
-        values[count] = static_cast<std::int16_t>(entropy::Extend(in.take(category), category));
+        block.positions[static_cast<std::size_t>(count)] = static_cast<std::int16_t>(k);
+        block.values[static_cast<std::size_t>(count)] =
+            static_cast<std::int16_t>(entropy::Extend(in.take(category), category));
         ++count;
         ++k;
     }
+    reader = in;
+    dc = value;
+    block.dc = value;
+    block.count = count;
+    return true;
+}
+
+// A block inside the picture straight through: decoded, requantized and
+// coded at the cursor, as DecodeSparse and CodeRequantized would, in one
+// pass. The decoding is a chain of look-ups, each waiting for the last;
+// the requantizing and coding of each coefficient fill the time between.
+[[gnu::noinline]] bool Transcode(entropy::BitReader& reader, entropy::BitCursor& cursor,
+                                 const ComponentCoding& coding, int& dc, int& last) {
+    const auto& steps = *coding.steps;
+    const entropy::EncodeTable& dcCodes = *coding.outDc;
+    const entropy::EncodeTable& acCodes = *coding.outAc;
+    entropy::BitReader in = reader;
+    entropy::BitCursor out = cursor;
+    in.fill();
+    const int dcCategory = coding.dc->decode(in);
+    if (dcCategory < 0) return false;
+    int value = dc;
+    if (dcCategory) value += entropy::Extend(in.take(dcCategory), dcCategory);
+    if (value < -2048 || value > 2047) return false;
+    const int outDc = steps[0](value);
+    if (outDc < kMinDc || outDc > kMaxDc) return false;
+    const int diff = outDc - last;
+    const int diffCategory = entropy::Category(diff);
+    out.put(std::uint64_t{dcCodes.code(diffCategory)} << diffCategory |
+                entropy::ExtraBits(diff, diffCategory),
+            dcCodes.length(diffCategory) + diffCategory);
+    int previous = 0;
+    for (int k = 1; k < DCTSIZE2;) {
+        if (in.count() < 32) in.fill();
+        int coefficient = 0;
+        if (const int fast = coding.ac->fastAc(in)) {
+            in.skip(fast & 15);
+            k += (fast >> 4) & 15;
+            coefficient = fast >> 8;
+        } else {
+            const int symbol = coding.ac->decode(in);
+            if (symbol < 0) return false;
+            const int run = symbol >> 4;
+            const int category = symbol & 15;
+            if (category == 0) {
+                if (run != 15) break;  // the end of the block
+                k += 16;
+                continue;
+            }
+            k += run;
+            coefficient = entropy::Extend(in.take(category), category);
+        }
+        if (k >= DCTSIZE2) return false;
+        const int moved = steps[static_cast<std::size_t>(k)](coefficient);
+        if (moved != 0) {
+            if (moved < -kMaxAc || moved > kMaxAc) return false;
+            int zeros = k - previous - 1;
+            for (; zeros > 15; zeros -= 16) out.put(acCodes.code(0xF0), acCodes.length(0xF0));
+            const int movedCategory = entropy::Category(moved);
+            const int outSymbol = zeros << 4 | movedCategory;
+            out.put(std::uint64_t{acCodes.code(outSymbol)} << movedCategory |
+                        entropy::ExtraBits(moved, movedCategory),
+                    acCodes.length(outSymbol) + movedCategory);
+            previous = k;
+        }
+        ++k;
+    }
+    if (previous < DCTSIZE2 - 1) out.put(acCodes.code(0), acCodes.length(0));
+    reader = in;
+    cursor = out;
+    dc = value;
+    last = outDc;
+    return true;
+}
+
+// The block as it was, into a block of the source kept for the edges.
+void KeepBlock(const SparseBlock& block, JBLOCK& kept) {
+    kept[0] = static_cast<JCOEF>(block.dc);
+    for (int n = 0; n < block.count; ++n) {
+        kept[entropy::kNaturalOrder[static_cast<std::size_t>(
+            block.positions[static_cast<std::size_t>(n)])]] =
+            block.values[static_cast<std::size_t>(n)];
+    }
+}
+
+// The block requantized into `out`; false when a value leaves baseline's
+// ranges.
+bool RequantizeInto(const SparseBlock& block, const ComponentCoding& coding, JBLOCK& out) {
+    const auto& steps = *coding.steps;
+    const int dc = steps[0](block.dc);
+    if (dc < kMinDc || dc > kMaxDc) return false;
+    out[0] = static_cast<JCOEF>(dc);
+    for (int n = 0; n < block.count; ++n) {
+        const auto at = static_cast<std::size_t>(block.positions[static_cast<std::size_t>(n)]);
+        const int moved = steps[at](block.values[static_cast<std::size_t>(n)]);
+        if (moved < -kMaxAc || moved > kMaxAc) return false;
+        out[entropy::kNaturalOrder[at]] = static_cast<JCOEF>(moved);
+    }
+    return true;
+}
+
+// The block requantized and coded at the cursor, its DC as a difference
+// from `last`, the component's last DC coded; false when a value leaves
+// baseline's ranges.
+[[gnu::noinline]] bool CodeRequantized(const SparseBlock& block, const ComponentCoding& coding,
+                                       int& last, entropy::BitCursor& cursor) {
+    const auto& steps = *coding.steps;
+    const entropy::EncodeTable& dcCodes = *coding.outDc;
+    const entropy::EncodeTable& acCodes = *coding.outAc;
+    entropy::BitCursor out = cursor;
+    const int dc = steps[0](block.dc);
+    if (dc < kMinDc || dc > kMaxDc) return false;
+    const int diff = dc - last;
+    const int dcCategory = entropy::Category(diff);
+    out.put(std::uint64_t{dcCodes.code(dcCategory)} << dcCategory |
+                entropy::ExtraBits(diff, dcCategory),
+            dcCodes.length(dcCategory) + dcCategory);
+    int previous = 0;
+    for (int n = 0; n < block.count; ++n) {
+        const int at = block.positions[static_cast<std::size_t>(n)];
+        const int moved =
+            steps[static_cast<std::size_t>(at)](block.values[static_cast<std::size_t>(n)]);
+        if (moved == 0) continue;
+        if (moved < -kMaxAc || moved > kMaxAc) return false;
+        int run = at - previous - 1;
+        for (; run > 15; run -= 16) out.put(acCodes.code(0xF0), acCodes.length(0xF0));
+        const int category = entropy::Category(moved);
+        const int symbol = run << 4 | category;
+        out.put(
+            std::uint64_t{acCodes.code(symbol)} << category | entropy::ExtraBits(moved, category),
+            acCodes.length(symbol) + category);
+        previous = at;
+    }
+    if (previous < DCTSIZE2 - 1) out.put(acCodes.code(0), acCodes.length(0));
+    cursor = out;
+    last = dc;
     return true;
 }
 
@@ -1087,21 +1245,31 @@ std::optional<std::vector<std::uint8_t>> StreamedResult(Reader& src, const Layou
                                                 static_cast<std::size_t>(blocksPerMcu));
     // The rest of each interior row's bits, and the last DC of each
     // component at its end.
-    thread_local entropy::BitStore store;
-    store.clear();
+    entropy::BitStore store;
+    // About the source's size: most results are smaller.
+    store.ensure(8 * static_cast<std::uint64_t>(in.src->bytes_in_buffer));
     std::vector<std::uint64_t> rowStart(static_cast<std::size_t>(plan.interiorRows));
     std::vector<std::uint64_t> rowEnd(static_cast<std::size_t>(plan.interiorRows));
     std::vector<std::array<int, 3>> rowEndDc(static_cast<std::size_t>(plan.interiorRows));
 
     const auto* data = in.src->next_input_byte;
     entropy::BitReader bits(data, data + in.src->bytes_in_buffer);
+    std::array<ComponentCoding, 3> codings{};
+    for (int c = 0; c < components; ++c) {
+        const auto i = static_cast<std::size_t>(c);
+        const std::size_t t = c == 0 ? 0 : 1;
+        codings[i] = {&tables->dc[i], &tables->ac[i], &tables->steps[i], &tables->outDc[t],
+                      &tables->outAc[t]};
+    }
     std::array<int, 3> dc{};
     std::array<int, 3> last{};
     const unsigned restartInterval = in.restart_interval;
     unsigned mcuNumber = 0;
     int restartMarker = 0;
-    std::array<std::uint8_t, DCTSIZE2> positions{};
-    std::array<std::int16_t, DCTSIZE2> values{};
+    SparseBlock decoded;
+    // The most a block can take: its DC, and 63 AC coefficients with their
+    // runs.
+    constexpr std::uint64_t kMostBitsAMcu = 10 * 64 * 27;
     for (int my = 0; my < mcusHigh; ++my) {
         const bool interiorRow = my < plan.interiorRows;
         if (interiorRow) rowStart[static_cast<std::size_t>(my)] = store.position();
@@ -1112,74 +1280,40 @@ std::optional<std::vector<std::uint8_t>> StreamedResult(Reader& src, const Layou
                 dc = {};
             }
             const bool interior = interiorRow && mx < plan.interiorColumns;
+            const bool keep = mx >= rightFrom || my >= bottomFrom;
+            if (interior && mx > 0) store.ensure(kMostBitsAMcu);
             int block = 0;
             for (int c = 0; c < components; ++c) {
                 const auto i = static_cast<std::size_t>(c);
                 const int h = layout.h[i];
                 const int v = layout.v[i];
-                const entropy::EncodeTable& outDc = tables->outDc[c == 0 ? 0 : 1];
-                const entropy::EncodeTable& outAc = tables->outAc[c == 0 ? 0 : 1];
-                const auto& steps = tables->steps[i];
                 for (int by = 0; by < v; ++by) {
                     for (int bx = 0; bx < h; ++bx, ++block) {
-                        int count = 0;
-                        if (!DecodeBlock(bits, tables->dc[i], tables->ac[i], dc[i],
-                                         positions.data(), values.data(), count)) {
-                            return std::nullopt;
+                        if (interior && !keep && mx > 0) {
+                            if (!Transcode(bits, store.cursor(), codings[i], dc[i], last[i])) {
+                                return std::nullopt;
+                            }
+                            continue;
                         }
-                        const int row = my * v + by;
-                        const int column = mx * h + bx;
-                        JBLOCK* keptRight = mx >= rightFrom ? kept.slot(c, row, column) : nullptr;
-                        JBLOCK* keptBelow =
-                            my >= bottomFrom ? keptBottom.slot(c, row, column) : nullptr;
-                        for (JBLOCK* slot : {keptRight, keptBelow}) {
-                            if (!slot) continue;
-                            (*slot)[0] = static_cast<JCOEF>(dc[i]);
-                            for (int n = 0; n < count; ++n) {
-                                (*slot)[entropy::kNaturalOrder[positions[static_cast<std::size_t>(
-                                    n)]]] = values[static_cast<std::size_t>(n)];
+                        if (!DecodeSparse(bits, codings[i], dc[i], decoded)) return std::nullopt;
+                        if (keep) {
+                            const int row = my * v + by;
+                            const int column = mx * h + bx;
+                            if (JBLOCK* slot = kept.slot(c, row, column)) KeepBlock(decoded, *slot);
+                            if (JBLOCK* slot = keptBottom.slot(c, row, column)) {
+                                KeepBlock(decoded, *slot);
                             }
                         }
                         if (!interior) continue;
-                        const int outDcValue = steps[0](dc[i]);
-                        if (outDcValue < kMinDc || outDcValue > kMaxDc) return std::nullopt;
                         if (mx == 0) {
                             JBLOCK& first = firstMcus[static_cast<std::size_t>(my) *
                                                           static_cast<std::size_t>(blocksPerMcu) +
                                                       static_cast<std::size_t>(block)];
-                            first[0] = static_cast<JCOEF>(outDcValue);
-                            for (int n = 0; n < count; ++n) {
-                                const auto at = positions[static_cast<std::size_t>(n)];
-                                const int moved = steps[at](values[static_cast<std::size_t>(n)]);
-                                if (moved < -kMaxAc || moved > kMaxAc) return std::nullopt;
-                                first[entropy::kNaturalOrder[at]] = static_cast<JCOEF>(moved);
-                            }
-                            last[i] = outDcValue;
-                            continue;
+                            if (!RequantizeInto(decoded, codings[i], first)) return std::nullopt;
+                            last[i] = first[0];
+                        } else if (!CodeRequantized(decoded, codings[i], last[i], store.cursor())) {
+                            return std::nullopt;
                         }
-                        const int diff = outDcValue - last[i];
-                        last[i] = outDcValue;
-                        const int dcCategory = entropy::Category(diff);
-                        store.put(std::uint64_t{outDc.code(dcCategory)} << dcCategory |
-                                      entropy::ExtraBits(diff, dcCategory),
-                                  outDc.length(dcCategory) + dcCategory);
-                        int previous = 0;
-                        for (int n = 0; n < count; ++n) {
-                            const auto at = positions[static_cast<std::size_t>(n)];
-                            const int moved = steps[at](values[static_cast<std::size_t>(n)]);
-                            if (moved == 0) continue;
-                            if (moved < -kMaxAc || moved > kMaxAc) return std::nullopt;
-                            int run = at - previous - 1;
-                            for (; run > 15; run -= 16)
-                                store.put(outAc.code(0xF0), outAc.length(0xF0));
-                            const int category = entropy::Category(moved);
-                            const int symbol = run << 4 | category;
-                            store.put(std::uint64_t{outAc.code(symbol)} << category |
-                                          entropy::ExtraBits(moved, category),
-                                      outAc.length(symbol) + category);
-                            previous = at;
-                        }
-                        if (previous < DCTSIZE2 - 1) store.put(outAc.code(0), outAc.length(0));
                     }
                 }
             }

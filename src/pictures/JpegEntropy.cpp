@@ -1,47 +1,13 @@
 #include "pictures/JpegEntropy.h"
 
+#include <algorithm>
+
 namespace tolvane::pictures::entropy {
 
 const std::array<std::uint8_t, 64> kNaturalOrder = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-
-void BitReader::slowFill() {
-    while (count_ <= 56) {
-        std::uint64_t byte = 0;
-        if (!marker_ && p_ < end_) {
-            if (*p_ != 0xFF) {
-                byte = *p_++;
-            } else if (end_ - p_ >= 2 && p_[1] == 0) {
-                byte = 0xFF;
-                p_ += 2;
-            } else {
-                marker_ = true;  // p_ stays on the marker
-            }
-        } else {
-            marker_ = true;
-        }
-        if (marker_) padded_ += 8;
-        bits_ |= byte << (56 - count_);
-        count_ += 8;
-    }
-}
-
-bool BitReader::atMarker(int code) {
-    if (padded_ > count_) return false;
-    // What is left of the last byte read is dropped; a whole byte more is
-    // data the decoder did not use (libjpeg warns of it).
-    if (count_ - padded_ >= 8) return false;
-    while (end_ - p_ >= 2 && p_[0] == 0xFF && p_[1] == 0xFF) ++p_;  // fill bytes
-    if (end_ - p_ < 2 || p_[0] != 0xFF || p_[1] != code) return false;
-    p_ += 2;
-    bits_ = 0;
-    count_ = 0;
-    padded_ = 0;
-    marker_ = false;
-    return true;
-}
 
 bool DecodeTable::make(const TableSpec& spec, bool dc) {
     int count = 0;
@@ -93,19 +59,36 @@ bool DecodeTable::make(const TableSpec& spec, bool dc) {
             static_cast<std::int32_t>(codes[static_cast<std::size_t>(p - 1)]);
     }
     maxCode_[17] = -1;
+    // AC coefficients whose code and value fit kFastAcBits together.
+    fastAc_.fill(0);
+    if (!dc) {
+        for (int i = 0; i < count; ++i) {
+            const int l = sizes[static_cast<std::size_t>(i)];
+            const int symbol = symbols_[static_cast<std::size_t>(i)];
+            const int run = symbol >> 4;
+            const int category = symbol & 15;
+            if (category == 0 || l + category > kFastAcBits) continue;
+            const std::uint32_t first = codes[static_cast<std::size_t>(i)] << (kFastAcBits - l);
+            for (std::uint32_t j = 0; j < (1u << (kFastAcBits - l)); ++j) {
+                const std::uint32_t extra = j >> (kFastAcBits - l - category);
+                const int value = Extend(extra, category);
+                fastAc_[first + j] =
+                    static_cast<std::int16_t>(value * 256 + (run << 4) + l + category);
+            }
+        }
+    }
     return true;
 }
 
-int DecodeTable::slowDecode(BitReader& in) const {
-    const std::uint32_t bits = in.peek(16);
+std::uint32_t DecodeTable::slowDecode(std::uint32_t bits) const {
     for (int l = kFastBits + 1; l <= 16; ++l) {
         const auto code = static_cast<std::int32_t>(bits >> (16 - l));
         if (code <= maxCode_[static_cast<std::size_t>(l)]) {
-            in.skip(l);
-            return symbols_[static_cast<std::size_t>(offset_[static_cast<std::size_t>(l)] + code)];
+            return static_cast<std::uint32_t>(l) << 8 |
+                   symbols_[static_cast<std::size_t>(offset_[static_cast<std::size_t>(l)] + code)];
         }
     }
-    return -1;
+    return 0;
 }
 
 bool EncodeTable::make(const TableSpec& spec) {
@@ -125,6 +108,16 @@ bool EncodeTable::make(const TableSpec& spec) {
         code <<= 1;
     }
     return true;
+}
+
+void BitStore::grow(std::size_t least) {
+    const auto used = static_cast<std::size_t>(cursor_.next - words_.get());
+    const std::size_t size = std::max(least, 2 * size_);
+    auto words = std::make_unique_for_overwrite<std::uint64_t[]>(size);
+    if (used) std::memcpy(words.get(), words_.get(), used * sizeof(std::uint64_t));
+    words_ = std::move(words);
+    size_ = size;
+    cursor_.next = words_.get() + used;
 }
 
 void StuffedWriter::flush32() {

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace tolvane::pictures::entropy {
@@ -82,10 +83,44 @@ class BitReader {
     /// EOI after the scan): the rest of the last byte is dropped and the
     /// marker passed over, and reading goes on after it. False when unused
     /// data lies before it, or another marker comes.
-    bool atMarker(int code);
+    bool atMarker(int code) {
+        if (padded_ > count_) return false;
+        // What is left of the last byte read is dropped; a whole byte more
+        // is data the decoder did not use (libjpeg warns of it).
+        if (count_ - padded_ >= 8) return false;
+        while (end_ - p_ >= 2 && p_[0] == 0xFF && p_[1] == 0xFF) ++p_;  // fill bytes
+        if (end_ - p_ < 2 || p_[0] != 0xFF || p_[1] != code) return false;
+        p_ += 2;
+        bits_ = 0;
+        count_ = 0;
+        padded_ = 0;
+        marker_ = false;
+        return true;
+    }
 
   private:
-    void slowFill();
+    // Byte by byte, where a 0xFF may lie ahead. Inline like the rest, so
+    // that a reader on the caller's frame stays in registers.
+    void slowFill() {
+        while (count_ <= 56) {
+            std::uint64_t byte = 0;
+            if (!marker_ && p_ < end_) {
+                if (*p_ != 0xFF) {
+                    byte = *p_++;
+                } else if (end_ - p_ >= 2 && p_[1] == 0) {
+                    byte = 0xFF;
+                    p_ += 2;
+                } else {
+                    marker_ = true;  // p_ stays on the marker
+                }
+            } else {
+                marker_ = true;
+            }
+            if (marker_) padded_ += 8;
+            bits_ |= byte << (56 - count_);
+            count_ += 8;
+        }
+    }
 
     const std::uint8_t* p_;
     const std::uint8_t* end_;
@@ -112,17 +147,32 @@ class DecodeTable {
             in.skip(fast >> 8);
             return fast & 0xFF;
         }
-        return slowDecode(in);
+        // Out of line, given the bits rather than the reader, which so
+        // stays in registers.
+        const std::uint32_t found = slowDecode(in.peek(16));
+        if (found == 0) return -1;
+        in.skip(static_cast<int>(found >> 8));
+        return static_cast<int>(found & 0xFF);
     }
+
+    /// For an AC table: an AC coefficient whose code and value bits
+    /// together take at most kFastAcBits, found in one look-up at the top
+    /// of `bits` (fill() must leave at least kFastAcBits): value << 8 |
+    /// zeros before it << 4 | bits taken; 0 for any other symbol, which
+    /// decode() then reads.
+    static constexpr int kFastAcBits = 10;
+    int fastAc(const BitReader& in) const { return fastAc_[in.peek(kFastAcBits)]; }
 
   private:
     static constexpr int kFastBits = 9;
-    int slowDecode(BitReader& in) const;
+    // The length << 8 | symbol of the code at the top of `bits`, 0 for none.
+    std::uint32_t slowDecode(std::uint32_t bits) const;
 
     std::array<std::uint16_t, 1 << kFastBits> fast_{};  // length << 8 | symbol
     std::array<std::int32_t, 18> maxCode_{};            // by length; -1: none
     std::array<std::int32_t, 17> offset_{};             // symbol index - code
     std::array<std::uint8_t, 256> symbols_{};
+    std::array<std::int16_t, 1 << kFastAcBits> fastAc_{};
 };
 
 /// The codes of one Huffman table for writing.
@@ -137,26 +187,43 @@ class EncodeTable {
     std::array<std::uint8_t, 256> length_{};  // 0: no code
 };
 
+/// Where a BitStore's next bits go: plain data, so that a coder can take
+/// it into registers and hand it back.
+struct BitCursor {
+    std::uint64_t bits = 0;  // the last `count` bits, at the bottom
+    int count = 0;
+    std::uint64_t* next = nullptr;  // the next whole word's place
+
+    /// Appends the low `n` bits (0 to 32) of `v`; the store must have
+    /// room (see BitStore::ensure).
+    void put(std::uint64_t v, int n) {
+        if (count + n < 64) {
+            bits = (bits << n) | v;
+            count += n;
+            return;
+        }
+        const int room = 64 - count;
+        const int rest = n - room;
+        *next++ = (bits << room) | (v >> rest);
+        bits = rest ? v & ((std::uint64_t{1} << rest) - 1) : 0;
+        count = rest;
+    }
+};
+
 /// Bits kept in order without byte stuffing, to be copied later into the
 /// final data at whatever bit they then fall on.
 class BitStore {
   public:
-    /// Appends the low `n` bits (0 to 32) of `v`.
-    void put(std::uint64_t v, int n) {
-        if (count_ + n < 64) {
-            bits_ = (bits_ << n) | v;
-            count_ += n;
-            return;
-        }
-        const int room = 64 - count_;
-        const int rest = n - room;
-        words_.push_back((bits_ << room) | (v >> rest));
-        bits_ = rest ? v & ((std::uint64_t{1} << rest) - 1) : 0;
-        count_ = rest;
+    BitCursor& cursor() { return cursor_; }
+    /// Room for `bits` more bits after the cursor.
+    void ensure(std::uint64_t bits) {
+        const auto used = static_cast<std::size_t>(cursor_.next - words_.get());
+        if (size_ - used < bits / 64 + 2) grow(used + bits / 64 + 2);
     }
     /// Bits stored so far.
     std::uint64_t position() const {
-        return 64 * static_cast<std::uint64_t>(words_.size()) + count_;
+        return 64 * static_cast<std::uint64_t>(cursor_.next - words_.get()) +
+               static_cast<std::uint64_t>(cursor_.count);
     }
     /// The stored bits from `from` up to `to`, 32 at a time then the rest,
     /// handed to `sink(value, n)`.
@@ -171,31 +238,28 @@ class BitStore {
             sink(bits32(from) >> (32 - n), n);
         }
     }
-    void clear() {
-        words_.clear();
-        bits_ = 0;
-        count_ = 0;
-    }
 
   private:
+    [[gnu::noinline]] void grow(std::size_t least);
+
     // The 32 bits from bit `at` on (zeros past the end).
     std::uint32_t bits32(std::uint64_t at) const {
-        const std::size_t index = static_cast<std::size_t>(at >> 6);
+        const auto index = static_cast<std::size_t>(at >> 6);
         const int shift = static_cast<int>(at & 63);
-        const std::uint64_t first = word(index);
-        std::uint64_t both = first << shift;
+        std::uint64_t both = word(index) << shift;
         if (shift > 32) both |= word(index + 1) >> (64 - shift);
         return static_cast<std::uint32_t>(both >> 32);
     }
     std::uint64_t word(std::size_t index) const {
-        if (index < words_.size()) return words_[index];
-        if (index == words_.size() && count_ > 0) return bits_ << (64 - count_);
+        const auto used = static_cast<std::size_t>(cursor_.next - words_.get());
+        if (index < used) return words_[index];
+        if (index == used && cursor_.count > 0) return cursor_.bits << (64 - cursor_.count);
         return 0;
     }
 
-    std::vector<std::uint64_t> words_;
-    std::uint64_t bits_ = 0;  // the last count_ bits, at the bottom
-    int count_ = 0;
+    std::unique_ptr<std::uint64_t[]> words_;
+    std::size_t size_ = 0;
+    BitCursor cursor_;
 };
 
 /// The entropy-coded data of a scan as it goes into the file: whole bytes,

@@ -134,27 +134,27 @@ QByteArray InsertIccProfile(const QByteArray& jpeg, const QByteArray& profile);
 class Requantizer {
   public:
     Requantizer() : Requantizer(1, 1) {}
-    Requantizer(int from, int to)
-        : from_(static_cast<std::uint64_t>(from)),
-          half_(static_cast<std::uint64_t>(to)),
-          shift_(24 + std::bit_width(2u * static_cast<unsigned>(to))),
-          // ceil(2^shift / (2 to)): the quotient of any numerator below
-          // 2^24 comes out exact (Granlund and Montgomery).
-          multiplier_(((std::uint64_t{1} << shift_) + 2 * half_ - 1) / (2 * half_)) {}
+    Requantizer(int from, int to) {
+        const auto step = static_cast<std::uint64_t>(to);
+        shift_ = 24 + std::bit_width(2u * static_cast<unsigned>(to));
+        // ceil(2^shift / (2 to)): the quotient of any numerator below 2^24
+        // comes out exact (Granlund and Montgomery).
+        const std::uint64_t multiplier = ((std::uint64_t{1} << shift_) + 2 * step - 1) / (2 * step);
+        scale_ = 2 * static_cast<std::uint64_t>(from) * multiplier;
+        offset_ = (step - 1) * multiplier;
+    }
 
     int operator()(int in) const {
         const auto magnitude = static_cast<std::uint64_t>(in < 0 ? -in : in);
         // (2 |in| from + to - 1) / (2 to), rounded down.
-        const auto out =
-            static_cast<int>(((2 * magnitude * from_ + half_ - 1) * multiplier_) >> shift_);
+        const auto out = static_cast<int>((magnitude * scale_ + offset_) >> shift_);
         return in < 0 ? -out : out;
     }
 
   private:
-    std::uint64_t from_;
-    std::uint64_t half_;
-    int shift_;
-    std::uint64_t multiplier_;
+    std::uint64_t scale_ = 0;
+    std::uint64_t offset_ = 0;
+    int shift_ = 0;
 };
 
 /// The orientation (1 to 8) in the first directory of EXIF data in TIFF
