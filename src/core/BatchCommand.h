@@ -36,7 +36,7 @@ struct BatchRequest {
     /// --road: how JPEG results of JPEG sources are made (pixels: always
     /// decoded, shadowed and encoded).
     JpegRoadRule road = JpegRoadRule::Auto;
-    bool help = false;          // -h or --help: the usage, and nothing else
+    bool help = false;  // -h or --help: the usage, and nothing else
 };
 
 /// The rows of a batch: each source path, and with --keep-tree the

@@ -96,7 +96,8 @@ std::uint64_t ArrayBytes(const jpeg_decompress_struct& info, std::int64_t width,
     for (int c = 0; c < info.num_components; ++c) {
         const auto h = static_cast<std::uint64_t>(info.comp_info[c].h_samp_factor);
         const auto v = static_cast<std::uint64_t>(info.comp_info[c].v_samp_factor);
-        const std::uint64_t wide = (static_cast<std::uint64_t>(width) * h + 8 * maxH - 1) / (8 * maxH);
+        const std::uint64_t wide =
+            (static_cast<std::uint64_t>(width) * h + 8 * maxH - 1) / (8 * maxH);
         const std::uint64_t high =
             (static_cast<std::uint64_t>(height) * v + 8 * maxV - 1) / (8 * maxV);
         total += (wide + h - 1) / h * h * ((high + v - 1) / v * v) * sizeof(JBLOCK);
@@ -141,7 +142,8 @@ JpegRoadChoice ChooseJpegRoad(const QByteArray& source, int shadowWidth) {
     if (!ReadHeader(source, reader)) return Pixels(QStringLiteral("header unreadable"));
     if (reader.trap.warnings > 0) return Pixels(QStringLiteral("header warnings"));
     const jpeg_decompress_struct& info = reader.info;
-    if (info.data_precision != 8) return Pixels(QStringLiteral("%1-bit samples").arg(info.data_precision));
+    if (info.data_precision != 8)
+        return Pixels(QStringLiteral("%1-bit samples").arg(info.data_precision));
     if (info.arith_code) return Pixels(QStringLiteral("arithmetic coding"));
 
     // The luma's MCU: the grey component's blocks lie on the 8 x 8 grid
@@ -177,7 +179,8 @@ JpegRoadChoice ChooseJpegRoad(const QByteArray& source, int shadowWidth) {
         resultWidth > kMaxJpegSide || resultHeight > kMaxJpegSide ||
         resultWidth * resultHeight > kMaxPicturePixels ||
         facts.coefficientBytes > static_cast<std::uint64_t>(kMaxDecodedBytes) ||
-        ArrayBytes(info, resultWidth, resultHeight) > static_cast<std::uint64_t>(kMaxDecodedBytes)) {
+        ArrayBytes(info, resultWidth, resultHeight) >
+            static_cast<std::uint64_t>(kMaxDecodedBytes)) {
         return Pixels(QStringLiteral("too large"));
     }
     // At least one MCU inside the last MCU column and row.
