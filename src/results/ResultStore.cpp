@@ -35,20 +35,27 @@ void ResultStore::add(const QString& sourcePath, Canvas picture, pictures::Carri
     // A transparent picture's own colours stay in memory whatever becomes of
     // its pixels, and count against the budget like them.
     if (carried.transparency) residentBytes_ += carried.transparency->byteSize();
-    Entry entry{sourcePath,   std::move(carried), nullptr,  QString(),
-                QByteArray(), PictureRecipe(),    QString()};
+    Entry entry;
+    entry.sourcePath = sourcePath;
+    entry.carried = std::move(carried);
     const std::size_t pixels = picture.byteSize();
     const auto compact = static_cast<std::size_t>(jpeg.size() + recipe.bytes.size());
     // Kept as its file and recipe when that is much smaller than the pixels;
     // the pixels then go at once, for the next picture to be made in.
     const bool asRecipe =
         !entries_.empty() && !jpeg.isEmpty() && !recipe.bytes.isEmpty() && compact < pixels / 2;
+    // The recipe a JPEG source's result without its file keeps (see below).
+    const std::size_t recipeForSave =
+        jpeg.isEmpty() && recipe.format == pictures::PictureFormat::Jpeg
+            ? static_cast<std::size_t>(recipe.bytes.size())
+            : 0;
     if (asRecipe && residentBytes_ + compact <= memoryBudget_) {
         entry.jpeg = std::move(jpeg);
         entry.recipe = std::move(recipe);
         residentBytes_ += compact;
         picture = Canvas();
-    } else if (residentBytes_ + pixels + static_cast<std::size_t>(jpeg.size()) <= memoryBudget_) {
+    } else if (residentBytes_ + pixels + static_cast<std::size_t>(jpeg.size()) + recipeForSave <=
+               memoryBudget_) {
         entry.picture = std::make_shared<const Canvas>(std::move(picture));
         entry.jpeg = std::move(jpeg);
         residentBytes_ += pixels + static_cast<std::size_t>(entry.jpeg.size());
