@@ -28,7 +28,7 @@ const char* const kBatchUsage =
     "Usage: tolvane --batch --width TEXT [--format bmp|jpg|png|webp] [--quality N]\n"
     "                       --output DIR [--mkdir] [--extension EXT] [--jobs N]\n"
     "                       [--files-from FILE [-0]] [--keep-tree] [--skip-existing]\n"
-    "                       [--quiet] PATH...\n"
+    "                       [--road auto|pixels] [--quiet] PATH...\n"
     "\n"
     "Gives every picture a soft grey drop shadow and writes it into DIR as\n"
     "NAME-shadowed.jpg, .bmp, .png or .webp. JPEG and BMP lie on white; PNG\n"
@@ -50,6 +50,10 @@ const char* const kBatchUsage =
     "                      relative path), so equal names in different folders\n"
     "                      never meet\n"
     "  --skip-existing     leave a result that is already there alone\n"
+    "  --road ROAD         how a JPEG result of a JPEG picture is made: auto\n"
+    "                      (default) from the picture's compressed blocks where\n"
+    "                      it can be, else from its pixels; pixels always from\n"
+    "                      its pixels\n"
     "  --quiet             no progress line on a terminal\n"
     "  -h, --help          this text\n"
     "\n"
@@ -284,6 +288,17 @@ bool ParseBatchArguments(const QStringList& arguments, BatchRequest& request, QS
                 error = QStringLiteral("--format takes bmp, jpg, png or webp, not %1").arg(*v);
                 return false;
             }
+        } else if (name == QStringLiteral("--road")) {
+            auto v = takeValue();
+            if (!v) return false;
+            if (*v == QStringLiteral("auto")) {
+                request.road = JpegRoadRule::Auto;
+            } else if (*v == QStringLiteral("pixels")) {
+                request.road = JpegRoadRule::Pixels;
+            } else {
+                error = QStringLiteral("--road takes auto or pixels, not %1").arg(*v);
+                return false;
+            }
         } else if (name == QStringLiteral("--quality")) {
             const auto quality = takeNumber(1, 100);
             if (!quality) return false;
@@ -509,7 +524,18 @@ int RunBatch(const BatchRequest& request, std::FILE* out, std::FILE* err, std::F
                 const QString& sub = rows.subfolders[static_cast<qsizetype>(i)];
                 if (!sub.isEmpty()) files::MakeFoldersInside(request.outputFolder, sub);
             }
-            const ShadowedPicture result = RenderShadowed(source, width);
+            // The file is read once: a JPEG result of a JPEG source is made
+            // from its coefficients where it can be, without its pixels.
+            PictureRecipe recipe = ReadRecipe(source, width);
+            if (request.format == OutputFormat::Jpeg) {
+                if (std::optional<QByteArray> jpeg =
+                        CoefficientResult(recipe, request.quality, request.road)) {
+                    WriteEncodedResult(*jpeg, targets[i]);
+                    printer.finish(i, true, std::move(targets[i]));
+                    return;
+                }
+            }
+            const ShadowedPicture result = RenderRecipe(std::move(recipe));
             WriteResult(result.canvas, result.carried, targets[i], request.format, request.quality);
             printer.finish(i, true, std::move(targets[i]));
         } catch (const std::exception& e) {

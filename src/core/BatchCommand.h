@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/OutputNaming.h"
+#include "core/Pipeline.h"
 
 namespace tolvane {
 
@@ -13,7 +14,7 @@ namespace tolvane {
 ///   tolvane --batch --width TEXT [--format bmp|jpg|png|webp] [--quality N]
 ///                   --output DIR [--mkdir] [--extension EXT] [--jobs N]
 ///                   [--files-from FILE [-0]] [--keep-tree] [--skip-existing]
-///                   [--quiet] PATH...
+///                   [--road auto|pixels] [--quiet] PATH...
 struct BatchRequest {
     QString widthText;
     OutputFormat format = OutputFormat::Jpeg;
@@ -32,7 +33,10 @@ struct BatchRequest {
     bool keepTree = false;      // results keep their subfolder below the output folder
     bool skipExisting = false;  // a result already there is left alone
     bool quiet = false;         // no progress line, even on a terminal
-    bool help = false;          // -h or --help: the usage, and nothing else
+    /// --road: how JPEG results of JPEG sources are made (pixels: always
+    /// decoded, shadowed and encoded).
+    JpegRoadRule road = JpegRoadRule::Auto;
+    bool help = false;  // -h or --help: the usage, and nothing else
 };
 
 /// The rows of a batch: each source path, and with --keep-tree the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "pictures/Pictures.h"
 #include "platform/Failure.h"
@@ -49,17 +50,25 @@ pictures::Picture MakeShadowed(const PictureRecipe& recipe) {
 
 }  // namespace
 
-ShadowedPicture RenderShadowed(const QString& sourcePath, std::int32_t width) {
+PictureRecipe ReadRecipe(const QString& sourcePath, std::int32_t width) {
     PictureRecipe recipe;
     recipe.margin = std::clamp(width, 0, modDropShadow::kMaxShadowWidth);
     recipe.name = pictures::PictureName(sourcePath);
     recipe.bytes = pictures::ReadPictureFile(sourcePath);
     recipe.format = pictures::SniffFormat(recipe.bytes);
+    return recipe;
+}
+
+ShadowedPicture RenderRecipe(PictureRecipe recipe) {
     pictures::Picture made = MakeShadowed(recipe);
     pictures::Carried carried{std::move(made.iccProfile), std::move(made.exif), made.imageWidth,
                               made.imageHeight, std::move(made.transparency)};
     return {std::move(made.canvas), std::move(carried), made.imageWidth, made.imageHeight,
             std::move(recipe)};
+}
+
+ShadowedPicture RenderShadowed(const QString& sourcePath, std::int32_t width) {
+    return RenderRecipe(ReadRecipe(sourcePath, width));
 }
 
 Canvas RemakeShadowed(const PictureRecipe& recipe) {
@@ -113,6 +122,32 @@ QByteArray EncodeResult(const Canvas& picture, const pictures::Carried& carried,
 
 QByteArray EncodeJpegResult(const Canvas& picture, const pictures::Carried& carried) {
     return EncodeResult(picture, carried, OutputFormat::Jpeg, kJpegQuality);
+}
+
+std::optional<QByteArray> CoefficientResult(const PictureRecipe& recipe, int quality,
+                                            JpegRoadRule rule) noexcept {
+    if (rule != JpegRoadRule::Auto || recipe.format != pictures::PictureFormat::Jpeg) {
+        return std::nullopt;
+    }
+    try {
+        if (pictures::ChooseJpegRoad(recipe.bytes, recipe.margin).road !=
+            pictures::JpegRoad::Coefficients) {
+            return std::nullopt;
+        }
+        const pictures::Carried carried = pictures::JpegCarried(recipe.bytes);
+        return pictures::ShadowedJpegFromCoefficients(recipe.bytes, recipe.margin, quality,
+                                                      carried.iccProfile, carried.exif);
+    } catch (...) {
+        // Out of memory, say: the pixel road tells what goes wrong.
+        return std::nullopt;
+    }
+}
+
+QByteArray JpegResult(const ShadowedPicture& picture, int quality, JpegRoadRule rule) {
+    if (std::optional<QByteArray> jpeg = CoefficientResult(picture.recipe, quality, rule)) {
+        return std::move(*jpeg);
+    }
+    return EncodeResult(picture.canvas, picture.carried, OutputFormat::Jpeg, quality);
 }
 
 void WriteEncodedResult(const QByteArray& bytes, const QString& outputPath) {

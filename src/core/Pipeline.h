@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 #include "core/OutputNaming.h"
 #include "pictures/Pictures.h"
@@ -56,6 +57,16 @@ struct ShadowedPicture {
     PictureRecipe recipe;
 };
 
+/// The recipe of a picture file at a shadow width: its bytes read once (as
+/// ReadPictureFile reads them), its format from its content, and the width
+/// clamped to what is drawn (0 to 14). Throws Failure as RenderShadowed
+/// does for a file that cannot be read.
+PictureRecipe ReadRecipe(const QString& sourcePath, std::int32_t width);
+
+/// The picture a recipe makes, shadow drawn, with what it carries and the
+/// recipe itself. Throws Failure as RenderShadowed does.
+ShadowedPicture RenderRecipe(PictureRecipe recipe);
+
 /// Loads the picture (by its content) straight onto a canvas with room for
 /// the shadow and draws the shadow. A width above 14 is drawn as 14; 0 or
 /// less draws nothing. Throws Failure.
@@ -92,8 +103,31 @@ void WriteResult(const Canvas& picture, const pictures::Carried& carried, const 
 QByteArray EncodeResult(const Canvas& picture, const pictures::Carried& carried,
                         OutputFormat format, int quality = kJpegQuality);
 
-/// The JPEG file of a result at quality 85: EncodeResult for JPEG.
+/// The JPEG file of a result at quality 85 encoded from its pixels:
+/// EncodeResult for JPEG.
 QByteArray EncodeJpegResult(const Canvas& picture, const pictures::Carried& carried);
+
+/// Which road the JPEG results of JPEG sources take: the one
+/// pictures::ChooseJpegRoad chooses, or always the pixels (decoded,
+/// shadowed, encoded by EncodeJpeg).
+enum class JpegRoadRule { Auto, Pixels };
+
+/// The JPEG result of a recipe at `quality` made straight from its
+/// source's coefficients, without decoding its pixels, carrying what the
+/// pixel road's result carries (pictures::JpegCarried): when `rule` is
+/// Auto, the source is a JPEG whose ChooseJpegRoad says Coefficients at the
+/// recipe's width, and ShadowedJpegFromCoefficients makes it. nullopt
+/// otherwise, for any reason (memory included): then the result is
+/// EncodeResult of the rendered picture, which tells of any failure. Every
+/// maker of JPEG results, batch and window, asks this first. Never throws.
+std::optional<QByteArray> CoefficientResult(const PictureRecipe& recipe, int quality,
+                                            JpegRoadRule rule = JpegRoadRule::Auto) noexcept;
+
+/// The JPEG file of a rendered picture at `quality`: CoefficientResult of
+/// its recipe when that gives one, else encoded from its canvas. Throws
+/// Failure as EncodeResult does.
+QByteArray JpegResult(const ShadowedPicture& picture, int quality = kJpegQuality,
+                      JpegRoadRule rule = JpegRoadRule::Auto);
 
 /// Writes a file made by EncodeResult, replacing the file only once it is
 /// complete. Fails as SaveAsJpeg does: "Cannot save the image. GDI+

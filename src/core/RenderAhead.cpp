@@ -25,8 +25,8 @@ void RenderAhead::ask(long long row, const QString& source, std::int32_t width, 
             }
             if (!jpeg) return;
             try {
-                made->outcome.jpeg =
-                    EncodeJpegResult(made->outcome.picture->canvas, made->outcome.picture->carried);
+                // By the road the batch command takes for it.
+                made->outcome.jpeg = JpegResult(*made->outcome.picture);
             } catch (...) {
                 // Without it a save encodes the picture itself, and tells
                 // what goes wrong then.

@@ -310,6 +310,8 @@ JpegFacts ScanJpeg(const QByteArray& bytes) {
             facts.progressive =
                 marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
             facts.arithmetic = marker >= 0xC9;
+            facts.frameMarker = marker;
+            facts.precision = seg[0];
             frameHeight = (std::uint64_t{seg[1]} << 8) | seg[2];
             frameWidth = (std::uint64_t{seg[3]} << 8) | seg[4];
             const std::size_t count = seg[5];
@@ -620,12 +622,24 @@ Picture DecodeJpeg(const QByteArray& bytes, int margin, const QString& name) {
         }
     }
     if (!facts.scansComplete) RefuseDamaged(name, QStringLiteral("scans are missing"));
-    picture.iccProfile = facts.iccProfile;
-    picture.exif = facts.exif;
+    Carried carried = CarriedOf(facts);
+    picture.iccProfile = std::move(carried.iccProfile);
+    picture.exif = std::move(carried.exif);
     return picture;
 }
 
+Carried CarriedOf(const JpegFacts& facts) {
+    Carried carried;
+    carried.iccProfile = facts.iccProfile;
+    carried.exif = facts.exif;
+    return carried;
+}
+
 }  // namespace detail
+
+Carried JpegCarried(const QByteArray& bytes) {
+    return detail::CarriedOf(detail::ScanJpeg(bytes));
+}
 
 // The largest encoder buffer a thread keeps between pictures (in address
 // space; only what the encoder writes is ever in memory).

@@ -88,6 +88,10 @@ struct JpegFacts {
     bool adobe = false;  // an APP14 "Adobe" segment: CMYK values are stored inverted
     bool progressive = false;
     bool arithmetic = false;  // arithmetic rather than Huffman coding
+    /// The first frame header's marker (0xC0 to 0xCF; 0 when there is
+    /// none) and its sample precision in bits.
+    int frameMarker = 0;
+    int precision = 0;
     /// Every coefficient of every component was coded by the scans up to
     /// the end marker (sequential: every component in some scan;
     /// progressive: refined to full precision).
@@ -106,6 +110,11 @@ struct JpegFacts {
 /// progressive file's scan headers, and those of a sequential one whose
 /// components come in separate scans, are followed to the end.
 JpegFacts ScanJpeg(const QByteArray& bytes);
+
+/// What the result of a JPEG file carries from it: the sound colour
+/// profile and the EXIF worth carrying, from its facts. The loader and the
+/// coefficient road both take them from here.
+Carried CarriedOf(const JpegFacts& facts);
 
 /// Where segments of our own go in a JPEG file: right after the JFIF APP0
 /// segment, or after SOI when there is none.

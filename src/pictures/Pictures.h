@@ -170,6 +170,36 @@ std::optional<QByteArray> ShadowedJpegFromCoefficients(const QByteArray& source,
                                                        const QByteArray& exif,
                                                        CoefficientRoute route);
 
+/// The two ways a JPEG result of a JPEG source is made: decoding the
+/// source's pixels, shadowing them and encoding the canvas (EncodeJpeg), or
+/// from the source's coefficients (ShadowedJpegFromCoefficients).
+enum class JpegRoad { Pixels, Coefficients };
+
+/// Which road a JPEG source takes, and for the pixel road why, in a few
+/// words ("EXIF orientation 6", "CMYK", ...; empty for the coefficients).
+struct JpegRoadChoice {
+    JpegRoad road = JpegRoad::Pixels;
+    QString reason;
+};
+
+/// The road the JPEG result of `source` shadowed `shadowWidth` pixels wide
+/// takes, judged from its marker segments and frame header without decoding
+/// a scan. The coefficients only for an 8-bit Huffman-coded (baseline,
+/// extended or progressive, restart intervals or not) JPEG of every scan,
+/// grey, or YCbCr with luma sampled 1x1, 2x1, 1x2 or 2x2 and chroma 1x1;
+/// EXIF orientation 1; at least one MCU inside its last MCU column and row;
+/// a shadow 1 to 14 pixels wide; and within the limits the loader and
+/// EncodeJpeg keep to, and the coefficient arrays' memory limit. Everything
+/// else takes the pixels: then the pixel road tells of any fault the
+/// picture has. Coefficients is no promise: ShadowedJpegFromCoefficients
+/// may still find damage in the scans and give nothing.
+JpegRoadChoice ChooseJpegRoad(const QByteArray& source, int shadowWidth);
+
+/// The colour profile and EXIF the result of a JPEG file carries, exactly
+/// those DecodePicture gives its Picture (the image size is left 0), read
+/// from the marker segments alone.
+Carried JpegCarried(const QByteArray& source);
+
 /// A copy of the canvas as a QImage for display (Format_BGR888); a null
 /// image for an empty canvas.
 QImage ToImage(const Canvas& canvas);

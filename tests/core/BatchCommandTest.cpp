@@ -168,6 +168,11 @@ TEST_F(BatchCommandTest, UsageErrorsPrintTheUsage) {
         {{"--width", "5", "--output", out.path(), "--quality", "high", "x"},
          "--quality takes a number from 1 to 100, not high"},
         {{"--width", "5", "--output", out.path(), "--quality"}, "--quality needs a value"},
+        {{"--width", "5", "--output", out.path(), "--road", "fast", "x"},
+         "--road takes auto or pixels, not fast"},
+        {{"--width", "5", "--output", out.path(), "--road=Pixels", "x"},
+         "--road takes auto or pixels, not Pixels"},
+        {{"--width", "5", "--output", out.path(), "--road"}, "--road needs a value"},
         {{"--width", "5", "--output", out.path(), "--frob"}, "unknown option --frob"},
         {{"--width"}, "--width needs a value"},
     };

@@ -40,6 +40,8 @@ expect() {
 cd "$work/pictures" || exit 1
 expect "bmp jpg png webp" tolvane --batch --width 5 --format ""
 expect "png" tolvane --batch --format p
+expect "auto pixels" tolvane --batch --width 5 --road ""
+expect "--road" tolvane --batch --r
 expect "holiday out" tolvane --batch --output ""
 expect "--files-from --format" tolvane --batch --f
 expect "--keep-tree" tolvane --batch --k
