@@ -28,8 +28,6 @@ namespace {
 using tolvane::Canvas;
 namespace pictures = tolvane::pictures;
 
-constexpr int kWidth = 4000;
-constexpr int kHeight = 3000;
 constexpr int kShadow = 14;
 constexpr int kPhotos = 3;
 
@@ -39,10 +37,13 @@ const bool kLargePages = [] {
     return true;
 }();
 
-// The index-th photograph as a 4000 x 3000 JPEG at quality 92, 4:2:0.
-QByteArray Source(int index) {
-    static std::map<int, QByteArray> made;
-    if (auto it = made.find(index); it != made.end()) return it->second;
+// The index-th photograph as a JPEG at quality 92, 4:2:0: 4000 x 3000, or
+// 1200 x 800 when `small`.
+QByteArray Source(int index, bool small) {
+    static std::map<std::pair<int, bool>, QByteArray> made;
+    if (auto it = made.find({index, small}); it != made.end()) return it->second;
+    const int kWidth = small ? 1200 : 4000;
+    const int kHeight = small ? 800 : 3000;
     const char* env = std::getenv("TOLVANE_BENCH_PHOTOS");
     const QDir folder(QString::fromLocal8Bit(env ? env : "/usr/share/backgrounds/mate/nature"));
     const QStringList names = folder.entryList({QStringLiteral("*.jpg")}, QDir::Files);
@@ -60,7 +61,7 @@ QByteArray Source(int index) {
             dst[3 * x + 2] = src[3 * x];
         }
     }
-    return made[index] = pictures::EncodeJpeg(c, 92);
+    return made[{index, small}] = pictures::EncodeJpeg(c, 92);
 }
 
 Canvas Rendered(const QByteArray& source) {
@@ -106,7 +107,7 @@ QByteArray ArraysRoad(const QByteArray& source) {
 
 template <QByteArray (*Road)(const QByteArray&)>
 void BM_Road(benchmark::State& state) {
-    const QByteArray source = Source(static_cast<int>(state.range(0)));
+    const QByteArray source = Source(static_cast<int>(state.range(0)), state.range(1) != 0);
     QByteArray result;
     for (auto _ : state) result = Road(source);
     state.counters["psnr_dB"] = Psnr(Rendered(source), result);
@@ -114,15 +115,15 @@ void BM_Road(benchmark::State& state) {
 }
 
 BENCHMARK_TEMPLATE(BM_Road, PixelRoad)
-    ->DenseRange(0, kPhotos - 1)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, kPhotos - 1, 1), {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2);
 BENCHMARK_TEMPLATE(BM_Road, CoefficientRoad)
-    ->DenseRange(0, kPhotos - 1)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, kPhotos - 1, 1), {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2);
 BENCHMARK_TEMPLATE(BM_Road, ArraysRoad)
-    ->DenseRange(0, kPhotos - 1)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, kPhotos - 1, 1), {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2);
 

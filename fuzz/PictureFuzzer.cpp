@@ -4,6 +4,10 @@
 // format it is told. A refusal (Failure) is a fine outcome; anything else
 // that escapes, a crash, a hang or an allocation beyond the limits is a
 // finding.
+//
+// A JPEG also goes through the road from its coefficients, both ways: the
+// block-by-block reading must give nothing or libjpeg's arrays' very
+// bytes, and whatever either gives must load again.
 
 #include <QByteArray>
 
@@ -28,6 +32,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                 PictureFormat::Jpeg, PictureFormat::Png,
                                                 PictureFormat::Ico,  PictureFormat::Cur};
         format = kRaster[size % std::size(kRaster)];
+    }
+    if (format == PictureFormat::Jpeg) {
+        using pictures::CoefficientRoute;
+        const auto streamed = pictures::ShadowedJpegFromCoefficients(bytes, 14, 85, {}, {},
+                                                                     CoefficientRoute::Streamed);
+        const auto arrays =
+            pictures::ShadowedJpegFromCoefficients(bytes, 14, 85, {}, {}, CoefficientRoute::Arrays);
+        // The streamed reading takes only what libjpeg reads without a word.
+        if (streamed && (!arrays || *streamed != *arrays)) __builtin_trap();
+        for (const auto* result : {&streamed, &arrays}) {
+            if (!*result) continue;
+            try {
+                pictures::DecodePicture(**result, PictureFormat::Jpeg, 0, QStringLiteral("road"));
+            } catch (const Failure&) {
+                __builtin_trap();
+            }
+        }
     }
     try {
         const pictures::Picture p =

@@ -97,7 +97,10 @@ int RunBatchMode(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     tolvane::UseLargePagesForPictures();
-    if (argc > 1 && std::strcmp(argv[1], "--batch") == 0) return RunBatchMode(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--batch") == 0) {
+        tolvane::KeepFreedMemory();
+        return RunBatchMode(argc, argv);
+    }
     // Told before any display is needed: help, the version, and a long
     // option nobody knows (Qt's own are single-dash).
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {

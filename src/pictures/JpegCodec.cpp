@@ -250,7 +250,7 @@ namespace detail {
 // end to see that every coefficient of every component was coded. Bytes
 // that are no marker where one belongs are stepped over, as libjpeg does;
 // anything else malformed simply ends the walk: the decoder judges the file.
-JpegFacts ScanJpeg(const QByteArray& bytes) {
+JpegFacts ScanJpeg(const QByteArray& bytes, bool carried) {
     JpegFacts facts;
     const auto* d = reinterpret_cast<const unsigned char*>(bytes.constData());
     const std::size_t n = static_cast<std::size_t>(bytes.size());
@@ -302,7 +302,7 @@ JpegFacts ScanJpeg(const QByteArray& bytes) {
                    std::memcmp(seg, "Exif\0\0", 6) == 0) {
             exifSeen = true;  // only the first EXIF segment counts
             facts.orientation = detail::ExifOrientation(seg + 6, segLength - 6);
-            facts.exif = detail::CarriedExif(seg + 6, segLength - 6);
+            if (carried) facts.exif = detail::CarriedExif(seg + 6, segLength - 6);
         } else if (marker == 0xEE && segLength >= 5 && std::memcmp(seg, "Adobe", 5) == 0) {
             facts.adobe = true;
         } else if (IsFrameMarker(marker) && !frameSeen && segLength >= 6) {

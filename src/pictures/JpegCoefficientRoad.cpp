@@ -273,7 +273,9 @@ struct Writer {
     jpeg_compress_struct info{};
     Trap trap;
     jpeg_destination_mgr destination{};
-    std::unique_ptr<unsigned char[]> chunk = std::make_unique<unsigned char[]>(kChunk);
+    // Taken when writing starts (a writer made for its tables alone never
+    // writes), and not cleared: every byte is written before it is kept.
+    std::unique_ptr<unsigned char[]> chunk;
     QByteArray bytes;
     bool outOfMemory = false;
     std::array<jvirt_barray_ptr, 3> arrays{};
@@ -429,6 +431,10 @@ bool OpenWriter(Writer& writer, const Layout& layout, int width, int height, int
     if (writer.kept) writer.kept->install(reinterpret_cast<j_common_ptr>(&writer.info));
     writer.destination.init_destination = [](j_compress_ptr info) {
         Writer* self = WriterOf(info);
+        if (!self->chunk) {
+            self->chunk.reset(new (std::nothrow) unsigned char[Writer::kChunk]);
+            if (!self->chunk) ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
+        }
         self->destination.next_output_byte = self->chunk.get();
         self->destination.free_in_buffer = Writer::kChunk;
     };
@@ -577,8 +583,12 @@ bool CopySourcePart(Writer& writer, Reader* source, BlockSource& blocks, const L
             JBLOCKROW out =
                 info.mem->access_virt_barray(common, writer.arrays[static_cast<std::size_t>(c)],
                                              static_cast<JDIMENSION>(y), 1, TRUE)[0];
-            std::memset(out, 0, sizeof(JBLOCK) * static_cast<std::size_t>(paddedWide));
-            if (y >= high) continue;
+            if (y >= high) {
+                std::memset(out, 0, sizeof(JBLOCK) * static_cast<std::size_t>(paddedWide));
+                continue;
+            }
+            std::memset(out + wide, 0,
+                        sizeof(JBLOCK) * static_cast<std::size_t>(paddedWide - wide));
             const JBLOCK* in = blocks.blocks(c, top + y, left, wide);
             if (!in) return false;
             std::memcpy(out, in, sizeof(JBLOCK) * static_cast<std::size_t>(wide));
@@ -1515,7 +1525,7 @@ std::optional<QByteArray> ShadowedJpegFromCoefficients(const QByteArray& source,
 
     // Damage libjpeg does not see while reading coefficients (scans that
     // never refine some coefficients) and the orientation.
-    const detail::JpegFacts facts = detail::ScanJpeg(source);
+    const detail::JpegFacts facts = detail::ScanJpeg(source, false);
     if (facts.orientation != 1 || facts.arithmetic || !facts.scansComplete) return std::nullopt;
     if (facts.coefficientBytes > static_cast<std::uint64_t>(kMaxDecodedBytes)) return std::nullopt;
 

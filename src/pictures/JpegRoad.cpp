@@ -113,7 +113,7 @@ JpegRoadChoice ChooseJpegRoad(const QByteArray& source, int shadowWidth) {
     if (shadowWidth > modDropShadow::kMaxShadowWidth)
         return Pixels(QStringLiteral("a shadow wider than %1").arg(modDropShadow::kMaxShadowWidth));
 
-    const detail::JpegFacts facts = detail::ScanJpeg(source);
+    const detail::JpegFacts facts = detail::ScanJpeg(source, false);
     switch (facts.frameMarker) {
         case 0xC0:  // baseline
         case 0xC1:  // extended sequential

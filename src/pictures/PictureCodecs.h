@@ -109,7 +109,9 @@ struct JpegFacts {
 /// The facts of a JPEG file from its marker segments (see JpegFacts). A
 /// progressive file's scan headers, and those of a sequential one whose
 /// components come in separate scans, are followed to the end.
-JpegFacts ScanJpeg(const QByteArray& bytes);
+/// Without `carried`, the EXIF worth carrying is not made (exif stays
+/// empty): the costly part, for callers that only judge the file.
+JpegFacts ScanJpeg(const QByteArray& bytes, bool carried = true);
 
 /// What the result of a JPEG file carries from it: the sound colour
 /// profile and the EXIF worth carrying, from its facts. The loader and the

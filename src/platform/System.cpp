@@ -1,5 +1,6 @@
 #include "System.h"
 
+#include <malloc.h>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTime>
 #include <QTimer>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -164,6 +166,13 @@ void UnmapLargePages(void* pixels, std::size_t bytes) {
 
 void UseLargePagesForPictures() {
     SetCanvasMemory(CanvasMemory{MapOnLargePages, UnmapLargePages, kLargePage});
+}
+
+void KeepFreedMemory() {
+    // Blocks up to 64 MiB come from the heap rather than mappings of their
+    // own, and the heap keeps up to 256 MiB free before shrinking.
+    ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
 ScreenSize PrimaryScreenSize() {

@@ -85,6 +85,14 @@ std::uint64_t PhysicalMemoryBytes();
 /// at start, before any helper thread.
 void UseLargePagesForPictures();
 
+/// Has memory the program frees kept for its next use instead of given
+/// back to the system: a batch makes and frees the same few buffers for
+/// every picture, and memory given back costs a page fault for every 4 KiB
+/// when it is taken again (on a virtual machine, most of what a small JPEG
+/// costs). Called once at start, before any helper thread; the batch only,
+/// since a window lives on after its work is done.
+void KeepFreedMemory();
+
 /// The screen's size in pixels (of the primary screen; 1024 x 768 when
 /// there is none).
 struct ScreenSize {
