@@ -535,6 +535,59 @@ TEST(CoefficientRoad, StreamedResultIsLibjpegsByteForByte) {
               *ShadowedJpegFromCoefficients(progressive, 5, 85, {}, {}, CoefficientRoute::Arrays));
 }
 
+// Damage in the scan's data: a flipped byte anywhere in it, a restart
+// marker out of order, data cut short before the end marker. The
+// block-by-block reading never takes what libjpeg would read only with a
+// warning: it gives nothing or libjpeg's very bytes, and any result loads.
+TEST(CoefficientRoad, DamagedScansAreReadAsLibjpegReadsThem) {
+    SourceOptions o;
+    o.restartInterval = 2;
+    const QByteArray source = WriteJpeg(Photograph(67, 45), o);
+    const qsizetype scan = source.indexOf("\xFF\xDA") + 2 + 12;  // after SOS, 3 components
+    ASSERT_GT(scan, 14);
+    std::vector<QByteArray> damaged;
+    for (qsizetype at = scan; at < source.size() - 2; at += 7) {
+        for (const char flip : {'\x01', '\x40', '\xFF'}) {
+            QByteArray d = source;
+            d[at] = static_cast<char>(d[at] ^ flip);
+            damaged.push_back(d);
+        }
+    }
+    // The second restart marker made the first's number again.
+    QByteArray reordered = source;
+    const qsizetype rst1 = reordered.indexOf("\xFF\xD1", scan);
+    ASSERT_GT(rst1, 0);
+    reordered[rst1 + 1] = '\xD0';
+    damaged.push_back(reordered);
+    // Cut before the end marker, with the marker put back.
+    damaged.push_back(source.left(source.size() - 40) + QByteArray("\xFF\xD9", 2));
+
+    int streamedResults = 0, refused = 0;
+    for (std::size_t i = 0; i < damaged.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto streamed =
+            ShadowedJpegFromCoefficients(damaged[i], 5, 85, {}, {}, CoefficientRoute::Streamed);
+        const auto arrays =
+            ShadowedJpegFromCoefficients(damaged[i], 5, 85, {}, {}, CoefficientRoute::Arrays);
+        if (streamed) {
+            ++streamedResults;
+            ASSERT_TRUE(arrays);
+            ASSERT_EQ(*streamed, *arrays);
+        } else {
+            ++refused;
+        }
+        for (const auto* result : {&streamed, &arrays}) {
+            if (*result) {
+                EXPECT_NO_THROW(Decoded(**result));
+            }
+        }
+    }
+    EXPECT_EQ(ShadowedJpegFromCoefficients(reordered, 5, 85, {}, {}), std::nullopt);
+    // Most damage is seen; some flips only change a value.
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(streamedResults, 0);
+}
+
 TEST(CoefficientRoad, RequantizerRoundsAsDivisionDoes) {
     for (int from = 1; from <= 255; ++from) {
         for (int to = 1; to <= 255; ++to) {
