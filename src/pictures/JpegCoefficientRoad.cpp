@@ -981,7 +981,7 @@ struct SparseBlock {
     int value = dc;
     if (dcCategory) value += entropy::Extend(in.take(dcCategory), dcCategory);
     // Beyond what an 8-bit picture's blocks hold: libjpeg's own road.
-    if (value < -2048 || value > 2047) return false;
+    if (value < -1024 || value > 1023) return false;
     int count = 0;
     for (int k = 1; k < DCTSIZE2;) {
         if (in.count() < 32) in.fill();
@@ -1025,7 +1025,7 @@ struct SparseBlock {
     if (dcCategory < 0) return false;
     int value = dc;
     if (dcCategory) value += entropy::Extend(in.take(dcCategory), dcCategory);
-    if (value < -2048 || value > 2047) return false;
+    if (value < -1024 || value > 1023) return false;
     const int outDc = steps[0](value);
     if (outDc < kMinDc || outDc > kMaxDc) return false;
     const int diff = outDc - last;
@@ -1199,6 +1199,13 @@ std::optional<std::vector<std::uint8_t>> StreamedResult(Reader& src, const Layou
     for (int c = 0; c < components; ++c) {
         const jpeg_component_info* component = in.cur_comp_info[c];
         if (component != &in.comp_info[c]) return std::nullopt;  // in the frame's order
+        // Table numbers as the file gives them: libjpeg checks them only
+        // when it starts decoding.
+        if (component->dc_tbl_no < 0 || component->dc_tbl_no >= NUM_HUFF_TBLS ||
+            component->ac_tbl_no < 0 || component->ac_tbl_no >= NUM_HUFF_TBLS ||
+            component->quant_tbl_no < 0 || component->quant_tbl_no >= NUM_QUANT_TBLS) {
+            return std::nullopt;
+        }
         const JHUFF_TBL* dc = in.dc_huff_tbl_ptrs[component->dc_tbl_no];
         const JHUFF_TBL* ac = in.ac_huff_tbl_ptrs[component->ac_tbl_no];
         const JQUANT_TBL* q = in.quant_tbl_ptrs[component->quant_tbl_no];

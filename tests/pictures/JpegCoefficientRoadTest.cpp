@@ -562,6 +562,18 @@ TEST(CoefficientRoad, DamagedScansAreReadAsLibjpegReadsThem) {
     // Cut before the end marker, with the marker put back.
     damaged.push_back(source.left(source.size() - 40) + QByteArray("\xFF\xD9", 2));
 
+    // Table numbers beyond the tables a decoder has: in the frame (the
+    // first component's quantization table) and in the scan (its Huffman
+    // tables).
+    QByteArray farTables = source;
+    const qsizetype sof = farTables.indexOf("\xFF\xC0");
+    ASSERT_GT(sof, 0);
+    farTables[sof + 2 + 2 + 1 + 4 + 1 + 2] = '\x81';
+    damaged.push_back(farTables);
+    farTables = source;
+    farTables[scan - 12 + 2 + 1 + 1] = '\xFF';
+    damaged.push_back(farTables);
+
     int streamedResults = 0, refused = 0;
     for (std::size_t i = 0; i < damaged.size(); ++i) {
         SCOPED_TRACE(i);
