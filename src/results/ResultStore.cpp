@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "pictures/Pictures.h"
-#include "platform/AtomicWrite.h"
 #include "platform/Failure.h"
 
 namespace tolvane {
@@ -35,27 +33,19 @@ void ResultStore::add(const QString& sourcePath, Canvas picture, pictures::Carri
     // A transparent picture's own colours stay in memory whatever becomes of
     // its pixels, and count against the budget like them.
     if (carried.transparency) residentBytes_ += carried.transparency->byteSize();
-    Entry entry;
-    entry.sourcePath = sourcePath;
-    entry.carried = std::move(carried);
+    Entry entry{sourcePath, std::move(carried), nullptr, QString(), QByteArray(), PictureRecipe()};
     const std::size_t pixels = picture.byteSize();
     const auto compact = static_cast<std::size_t>(jpeg.size() + recipe.bytes.size());
     // Kept as its file and recipe when that is much smaller than the pixels;
     // the pixels then go at once, for the next picture to be made in.
     const bool asRecipe =
         !entries_.empty() && !jpeg.isEmpty() && !recipe.bytes.isEmpty() && compact < pixels / 2;
-    // The recipe a JPEG source's result without its file keeps (see below).
-    const std::size_t recipeForSave =
-        jpeg.isEmpty() && recipe.format == pictures::PictureFormat::Jpeg
-            ? static_cast<std::size_t>(recipe.bytes.size())
-            : 0;
     if (asRecipe && residentBytes_ + compact <= memoryBudget_) {
         entry.jpeg = std::move(jpeg);
         entry.recipe = std::move(recipe);
         residentBytes_ += compact;
         picture = Canvas();
-    } else if (residentBytes_ + pixels + static_cast<std::size_t>(jpeg.size()) + recipeForSave <=
-               memoryBudget_) {
+    } else if (residentBytes_ + pixels + static_cast<std::size_t>(jpeg.size()) <= memoryBudget_) {
         entry.picture = std::make_shared<const Canvas>(std::move(picture));
         entry.jpeg = std::move(jpeg);
         residentBytes_ += pixels + static_cast<std::size_t>(entry.jpeg.size());
@@ -88,27 +78,6 @@ void ResultStore::add(const QString& sourcePath, Canvas picture, pictures::Carri
             }
         }
     }
-    // A JPEG source's result kept without its file (none was made, or it
-    // went with the pixels to the cache folder) keeps its recipe: a save as
-    // JPEG makes the file by the road the batch command takes, from the
-    // source's coefficients where it can. Beside pixels in memory it stays
-    // in memory; beside pixels in the cache folder it goes there too.
-    if (entry.jpeg.isEmpty() && entry.recipe.bytes.isEmpty() &&
-        recipe.format == pictures::PictureFormat::Jpeg && !recipe.bytes.isEmpty()) {
-        if (!entry.cacheFile.isEmpty()) {
-            try {
-                const QString file =
-                    cache_.path() + QStringLiteral("/source-%1.jpg").arg(filesMade_);
-                WriteFileAtomically(file, recipe.bytes);
-                entry.recipeFile = file;
-                recipe.bytes = QByteArray();
-            } catch (const std::exception&) {
-                // Kept in memory instead, as the pixels would be.
-            }
-        }
-        residentBytes_ += static_cast<std::size_t>(recipe.bytes.size());
-        entry.recipe = std::move(recipe);
-    }
     entries_.push_back(std::move(entry));
 }
 
@@ -135,14 +104,6 @@ std::shared_ptr<const Canvas> ResultStore::picture(std::size_t index) const {
     if (entry.cacheFile.isEmpty())
         return std::make_shared<const Canvas>(RemakeShadowed(entry.recipe));
     return std::make_shared<const Canvas>(ReadRawCanvas(entry.cacheFile));
-}
-
-PictureRecipe ResultStore::recipe(std::size_t index) const {
-    const Entry& entry = at(index);
-    if (entry.recipeFile.isEmpty()) return entry.recipe;
-    PictureRecipe recipe = entry.recipe;
-    recipe.bytes = pictures::ReadPictureFile(entry.recipeFile);
-    return recipe;
 }
 
 const QByteArray& ResultStore::jpeg(std::size_t index) const {

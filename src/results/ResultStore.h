@@ -85,11 +85,6 @@ class ResultStore {
     /// The JPEG file made from result `index` during the run; empty when
     /// none is kept.
     const QByteArray& jpeg(std::size_t index) const;
-    /// What result `index` was made from, when kept: the recipe of a result
-    /// kept as its file, or of a JPEG source's result kept without its file
-    /// (read back from the cache folder when it went there); an empty
-    /// recipe otherwise. Throws Failure when that file cannot be read.
-    PictureRecipe recipe(std::size_t index) const;
     /// Whether result `index` is kept as its JPEG file and recipe only.
     bool keptAsRecipe(std::size_t index) const;
     /// Whether result `index` lives in the cache folder.
@@ -124,8 +119,7 @@ class ResultStore {
         std::shared_ptr<const Canvas> picture;  // null when in the cache or a recipe
         QString cacheFile;
         QByteArray jpeg;
-        PictureRecipe recipe;  // kept when the pixels are not, or for a JPEG save
-        QString recipeFile;    // the recipe's bytes, in the cache folder
+        PictureRecipe recipe;  // kept only when the pixels are not
     };
 
     const Entry& at(std::size_t index) const;

@@ -11,7 +11,6 @@
 #include <exception>
 #include <initializer_list>
 #include <memory>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -72,18 +71,6 @@ class ButtonsDoNothing {
   private:
     std::vector<QSignalBlocker> blockers_;
 };
-
-// The JPEG file of kept result `index` made from its source's
-// coefficients, as the batch command makes it; nothing when its source
-// takes the pixel road, or its recipe cannot be read (the picture then
-// tells what is wrong with it).
-std::optional<QByteArray> CoefficientFile(const ResultStore& results, std::size_t index) noexcept {
-    try {
-        return CoefficientResult(results.recipe(index), kJpegQuality);
-    } catch (...) {
-        return std::nullopt;
-    }
-}
 
 }  // namespace
 
@@ -159,12 +146,6 @@ void SaveResults::PushButton6_Click() {
                 auto encoded = std::make_shared<Encoded>();
                 encoded->format = format;
                 auto ticket = ahead.ask([this, index, encoded]() noexcept {
-                    if (encoded->format == OutputFormat::Jpeg) {
-                        if (std::optional<QByteArray> jpeg = CoefficientFile(results_, index)) {
-                            encoded->bytes = std::move(*jpeg);
-                            return;
-                        }
-                    }
                     std::shared_ptr<const Canvas> picture;
                     try {
                         picture = results_.picture(index);
@@ -229,12 +210,6 @@ void SaveResults::PushButton6_Click() {
                 if (encoded->encodeFailure) std::rethrow_exception(encoded->encodeFailure);
                 WriteEncodedResult(encoded->bytes, target);
                 return;
-            }
-            if (format == OutputFormat::Jpeg) {
-                if (std::optional<QByteArray> jpeg = CoefficientFile(results_, index)) {
-                    WriteEncodedResult(*jpeg, namer.next(folder, source, format));
-                    return;
-                }
             }
             const auto picture = results_.picture(index);
             WriteResult(*picture, results_.carried(index), namer.next(folder, source, format),

@@ -6,11 +6,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
 #include <cstdio>
+#include <utility>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -75,17 +77,24 @@ TEST(BatchHostile, AFullDiskNeverReplacesAGoodResult) {
     const TempFolder out;
     const QString a = in.file(QStringLiteral("a.bmp"));
     pictures::SavePicture(PatternCanvas(300, 200), a);
-    for (const char* format : {"bmp", "jpg", "png", "webp"}) {
+    // A JPEG made JPEG takes the road from its coefficients.
+    const QString p = in.file(QStringLiteral("p.jpg"));
+    WriteFileAtomically(p, pictures::EncodeJpeg(PatternCanvas(600, 400), 95));
+    const std::pair<QString, const char*> runs[] = {
+        {a, "bmp"}, {a, "jpg"}, {a, "png"}, {a, "webp"}, {p, "jpg"}};
+    for (const auto& [source, format] : runs) {
         SCOPED_TRACE(format);
-        const QString earlier = out.file(QStringLiteral("a-shadowed.") + QLatin1String(format));
+        const QString earlier = out.file(QFileInfo(source).completeBaseName() +
+                                         QStringLiteral("-shadowed.") + QLatin1String(format));
         WriteFileAtomically(earlier, QByteArray("an earlier good result"));
-        Started run({"--batch", "--width", "9", "--format", format, "--output", out.path(), a}, [] {
-            ::signal(SIGXFSZ, SIG_IGN);
-            rlimit limit{};
-            ::getrlimit(RLIMIT_FSIZE, &limit);
-            limit.rlim_cur = 4096;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        });
+        Started run({"--batch", "--width", "9", "--format", format, "--output", out.path(), source},
+                    [] {
+                        ::signal(SIGXFSZ, SIG_IGN);
+                        rlimit limit{};
+                        ::getrlimit(RLIMIT_FSIZE, &limit);
+                        limit.rlim_cur = 4096;
+                        ::setrlimit(RLIMIT_FSIZE, &limit);
+                    });
         ASSERT_TRUE(run.process.waitForFinished(-1));
         EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(run.process.exitCode(), kBatchSomeFailed);
@@ -95,8 +104,9 @@ TEST(BatchHostile, AFullDiskNeverReplacesAGoodResult) {
             << err.toStdString();
         EXPECT_EQ(ReadAll(earlier), QByteArray("an earlier good result"));
     }
-    EXPECT_EQ(AllEntries(out.path()), (QStringList{"a-shadowed.bmp", "a-shadowed.jpg",
-                                                   "a-shadowed.png", "a-shadowed.webp"}));
+    EXPECT_EQ(AllEntries(out.path()),
+              (QStringList{"a-shadowed.bmp", "a-shadowed.jpg", "a-shadowed.png", "a-shadowed.webp",
+                           "p-shadowed.jpg"}));
 }
 
 // Ctrl+C or a kill half-way through a long batch: what was written is whole,

@@ -600,6 +600,61 @@ TEST(CoefficientRoad, DamagedScansAreReadAsLibjpegReadsThem) {
     EXPECT_GT(streamedResults, 0);
 }
 
+// The JPEG with the DC coefficient of one block inside the picture set to
+// `dc`, every other coefficient and table kept.
+QByteArray WithDc(const QByteArray& jpeg, int dc) {
+    jpeg_decompress_struct in{};
+    jpeg_error_mgr errors{};
+    in.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&in);
+    jpeg_mem_src(&in, reinterpret_cast<const unsigned char*>(jpeg.constData()),
+                 static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&in, TRUE);
+    jvirt_barray_ptr* arrays = jpeg_read_coefficients(&in);
+    JBLOCKARRAY row =
+        in.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&in), arrays[0], 1, 1, TRUE);
+    row[0][1][0] = static_cast<JCOEF>(dc);
+    jpeg_compress_struct out{};
+    jpeg_error_mgr outErrors{};
+    out.err = jpeg_std_error(&outErrors);
+    jpeg_create_compress(&out);
+    unsigned char* bytes = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&out, &bytes, &size);
+    jpeg_copy_critical_parameters(&in, &out);
+    jpeg_write_coefficients(&out, arrays);
+    jpeg_finish_compress(&out);
+    jpeg_destroy_compress(&out);
+    jpeg_finish_decompress(&in);
+    jpeg_destroy_decompress(&in);
+    QByteArray result(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
+    std::free(bytes);
+    return result;
+}
+
+// A block whose DC an 8-bit picture cannot have (its samples would lie far
+// outside 0 to 255) takes the pixel road, on both readings; one at the
+// edge of the range is carried over.
+TEST(CoefficientRoad, BlocksBeyondEightBitsAreLeftToThePixels) {
+    SourceOptions o;
+    o.quality = 100;  // DC step 1
+    const QByteArray source = WriteJpeg(Photograph(64, 48), o);
+    for (const int dc : {1023, -1024, 1024, -1025, 2000}) {
+        SCOPED_TRACE(dc);
+        const QByteArray changed = WithDc(source, dc);
+        const auto streamed =
+            ShadowedJpegFromCoefficients(changed, 5, 85, {}, {}, CoefficientRoute::Streamed);
+        const auto arrays =
+            ShadowedJpegFromCoefficients(changed, 5, 85, {}, {}, CoefficientRoute::Arrays);
+        const bool inRange = dc >= -1024 && dc <= 1023;
+        EXPECT_EQ(streamed.has_value(), inRange);
+        EXPECT_EQ(arrays.has_value(), inRange);
+        if (streamed && arrays) {
+            EXPECT_EQ(*streamed, *arrays);
+        }
+    }
+}
+
 TEST(CoefficientRoad, RequantizerRoundsAsDivisionDoes) {
     for (int from = 1; from <= 255; ++from) {
         for (int to = 1; to <= 255; ++to) {

@@ -134,44 +134,6 @@ TEST_F(ResultStoreTest, ResultsKeptAsTheirFileAndRecipeCountThoseAgainstTheBudge
     EXPECT_FALSE(store.keptAsRecipe(1) || store.keptAsRecipe(2));
 }
 
-// A JPEG source's result kept without its file keeps its recipe for a
-// save as JPEG: in memory beside pixels in memory (counted), in the cache
-// folder beside pixels there; other sources, and results with their file,
-// keep none beyond what they kept before.
-TEST_F(ResultStoreTest, JpegSourcesWithoutTheirFileKeepTheirRecipe) {
-    const PictureRecipe jpeg{QByteArray(10, 'r'), pictures::PictureFormat::Jpeg,
-                             QStringLiteral("x.jpg"), 3};
-    const PictureRecipe png{QByteArray(10, 'p'), pictures::PictureFormat::Png,
-                            QStringLiteral("x.png"), 3};
-    store.add(QStringLiteral("/pics/0.jpg"), PatternCanvas(20, 10), {}, {}, jpeg);
-    EXPECT_EQ(store.residentBytes(), 610u);
-    store.add(QStringLiteral("/pics/1.png"), PatternCanvas(20, 10), {}, {}, png);
-    store.add(QStringLiteral("/pics/2.jpg"), PatternCanvas(20, 10), {}, {}, jpeg);
-    // Kept as its file and recipe, as ever.
-    store.add(QStringLiteral("/pics/3.jpg"), PatternCanvas(20, 10), {}, "J", jpeg);
-    // Its file is no smaller than the pixels, which go to the cache folder
-    // without it.
-    store.add(QStringLiteral("/pics/4.jpg"), PatternCanvas(20, 10), {}, QByteArray(600, 'j'), jpeg);
-    EXPECT_EQ(store.residentBytes(), 610u + 11);
-    EXPECT_TRUE(store.inCache(1) && store.inCache(2) && store.inCache(4));
-    EXPECT_TRUE(store.keptAsRecipe(3));
-    EXPECT_TRUE(store.jpeg(4).isEmpty());
-    EXPECT_TRUE(store.recipe(1).bytes.isEmpty());
-    for (const std::size_t i : {0u, 2u, 3u, 4u}) {
-        SCOPED_TRACE(i);
-        const PictureRecipe kept = store.recipe(i);
-        EXPECT_EQ(kept.bytes, jpeg.bytes);
-        EXPECT_EQ(kept.format, jpeg.format);
-        EXPECT_EQ(kept.name, jpeg.name);
-        EXPECT_EQ(kept.margin, jpeg.margin);
-    }
-    EXPECT_EQ(QDir(store.cacheFolder()).entryList(QDir::Files).size(), 5);
-    // A cached recipe that cannot be read back is told.
-    for (const QString& name : QDir(store.cacheFolder()).entryList({"source-*"}, QDir::Files))
-        ASSERT_TRUE(QFile::remove(store.cacheFolder() + QLatin1Char('/') + name));
-    EXPECT_THROW(store.recipe(2), Failure);
-}
-
 TEST(ResultStoreBudget, AnEighthOfTheMachineBetweenAQuarterAndOneGibibyte) {
     constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
     const struct {

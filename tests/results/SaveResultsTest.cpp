@@ -317,10 +317,14 @@ TEST_F(SaveResultsTest, ShowsTheBusyPointerAndIgnoresASecondPressWhileSaving) {
 
 using WindowRoadTest = testing::RunFixture;
 
+// What `tolvane --batch --road pixels` writes: the window makes its JPEG
+// files from the pictures it has drawn anyway, which costs less than
+// reading each source's coefficients once more.
 QStringList BatchWrites(const QStringList& rows, OutputFormat format, const QString& folder) {
     BatchRequest request;
     request.widthText = QStringLiteral("7");
     request.format = format;
+    request.road = JpegRoadRule::Pixels;
     request.outputFolder = folder;
     request.jobs = 1;
     request.paths = rows;
@@ -387,57 +391,6 @@ TEST_F(WindowRoadTest, SavedFilesAreTheBytesTheBatchCommandWrites) {
         }
     }
     EXPECT_EQ(t.dialogs.messages(), (QStringList{"Done.", "Done.", "Done."}));
-}
-
-// Results kept without the run's JPEG file (no helpers made it, PNG was
-// chosen during the run) are saved as JPEG by the batch command's road
-// too: from the kept recipe, by the save's helpers or in each row's turn.
-TEST_F(WindowRoadTest, JpegSavedWithoutTheRunsFilesIsTheBatchCommandsBytes) {
-    const QString bmp = source(QStringLiteral("in/poster.bmp"), 41, 29);
-    const QString photo = files.file(QStringLiteral("in/photo.jpg"));
-    WriteFileAtomically(photo, pictures::EncodeJpeg(PatternCanvas(64, 48), 92));
-    const QString small = files.file(QStringLiteral("in/small.jpg"));
-    WriteFileAtomically(small, pictures::EncodeJpeg(PatternCanvas(12, 12), 92));
-    const QStringList rows{photo, bmp, small, photo};
-    for (const QString& row : rows) program->imageList().AddListRow(row);
-    const QString batch = files.mkdir(QStringLiteral("batch"));
-    const QStringList names = BatchWrites(rows, OutputFormat::Jpeg, batch);
-    ASSERT_EQ(names.size(), 4);
-    ASSERT_EQ(pictures::ChooseJpegRoad(ReadAll(photo), 7).road, pictures::JpegRoad::Coefficients);
-
-    const struct {
-        int runJobs;
-        QRadioButton* duringRun;
-        int saveJobs;
-    } cases[] = {
-        {1, form1().Option2, 1},
-        {1, form1().Option2, 3},
-        {3, form1().Option3, 1},
-        {3, form1().Option3, 3},
-    };
-    int n = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(n);
-        program->batchRun().setJobs(c.runJobs);
-        program->saveResults().setJobs(c.saveJobs);
-        Form1::SetOptionValue(c.duringRun, true);
-        run(QStringLiteral("7"));
-        ASSERT_TRUE(reports().isEmpty()) << reports().join(QLatin1Char('\n')).toStdString();
-        const ResultStore& kept = program->results();
-        ASSERT_EQ(kept.size(), 4u);
-        EXPECT_TRUE(kept.jpeg(0).isEmpty() && kept.jpeg(3).isEmpty());
-        EXPECT_EQ(kept.recipe(0).bytes, ReadAll(photo));
-        EXPECT_TRUE(kept.recipe(1).bytes.isEmpty());  // a BMP is written from its pixels
-
-        const QString window = files.mkdir(QStringLiteral("window-%1").arg(n++));
-        saveAs(window, form1().Option2);
-        EXPECT_EQ(QDir(window).entryList(QDir::Files, QDir::Name), names);
-        for (const QString& name : names) {
-            EXPECT_EQ(ReadAll(window + QLatin1Char('/') + name),
-                      ReadAll(batch + QLatin1Char('/') + name))
-                << name.toStdString();
-        }
-    }
 }
 
 // Names are bytes: a folder and a picture whose names are not UTF-8 (and a
