@@ -933,7 +933,7 @@ void PutHeaders(std::vector<std::uint8_t>& out, const jpeg_compress_struct& info
     PutBytes(out, {0, 63, 0});
 }
 
-entropy::TableSpec SpecOf(const JHUFF_TBL& table) {
+entropy::CodeCounts CountsOf(const JHUFF_TBL& table) {
     return {table.bits, table.huffval};
 }
 
@@ -1211,7 +1211,7 @@ std::optional<std::vector<std::uint8_t>> StreamedResult(Reader& src, const Layou
         const JQUANT_TBL* q = in.quant_tbl_ptrs[component->quant_tbl_no];
         if (!dc || !ac || !q) return std::nullopt;
         const auto i = static_cast<std::size_t>(c);
-        if (!tables->dc[i].make(SpecOf(*dc), true) || !tables->ac[i].make(SpecOf(*ac), false)) {
+        if (!tables->dc[i].make(CountsOf(*dc), true) || !tables->ac[i].make(CountsOf(*ac), false)) {
             return std::nullopt;
         }
         const JQUANT_TBL* to = result.info.quant_tbl_ptrs[result.info.comp_info[c].quant_tbl_no];
@@ -1225,9 +1225,9 @@ std::optional<std::vector<std::uint8_t>> StreamedResult(Reader& src, const Layou
     }
     for (int t = 0; t < (components == 3 ? 2 : 1); ++t) {
         if (!tables->outDc[static_cast<std::size_t>(t)].make(
-                SpecOf(*result.info.dc_huff_tbl_ptrs[t])) ||
+                CountsOf(*result.info.dc_huff_tbl_ptrs[t])) ||
             !tables->outAc[static_cast<std::size_t>(t)].make(
-                SpecOf(*result.info.ac_huff_tbl_ptrs[t]))) {
+                CountsOf(*result.info.ac_huff_tbl_ptrs[t]))) {
             return std::nullopt;
         }
     }

@@ -9,15 +9,15 @@ const std::array<std::uint8_t, 64> kNaturalOrder = {
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
-bool DecodeTable::make(const TableSpec& spec, bool dc) {
+bool DecodeTable::make(const CodeCounts& counts, bool dc) {
     int count = 0;
-    for (int l = 1; l <= 16; ++l) count += spec.bits[l];
+    for (int l = 1; l <= 16; ++l) count += counts.bits[l];
     if (count > 256 || count == 0) return false;
     std::array<std::uint8_t, 257> sizes{};
     std::array<std::uint32_t, 257> codes{};
     int p = 0;
     for (int l = 1; l <= 16; ++l) {
-        for (int i = 0; i < spec.bits[l]; ++i)
+        for (int i = 0; i < counts.bits[l]; ++i)
             sizes[static_cast<std::size_t>(p++)] = static_cast<std::uint8_t>(l);
     }
     // The canonical codes; more codes of a length than fit is a broken
@@ -33,14 +33,14 @@ bool DecodeTable::make(const TableSpec& spec, bool dc) {
         ++length;
     }
     for (int i = 0; i < count; ++i) {
-        const std::uint8_t symbol = spec.values[i];
+        const std::uint8_t symbol = counts.values[i];
         if (dc ? symbol > 11 : (symbol & 15) > 10) return false;
         symbols_[static_cast<std::size_t>(i)] = symbol;
     }
     fast_.fill(0);
     p = 0;
     for (int l = 1; l <= 16; ++l) {
-        const int n = spec.bits[l];
+        const int n = counts.bits[l];
         if (n == 0) {
             maxCode_[static_cast<std::size_t>(l)] = -1;
             continue;
@@ -91,15 +91,15 @@ std::uint32_t DecodeTable::slowDecode(std::uint32_t bits) const {
     return 0;
 }
 
-bool EncodeTable::make(const TableSpec& spec) {
+bool EncodeTable::make(const CodeCounts& counts) {
     code_.fill(0);
     length_.fill(0);
     std::uint32_t code = 0;
     int p = 0;
     for (int l = 1; l <= 16; ++l) {
-        for (int i = 0; i < spec.bits[l]; ++i, ++p) {
+        for (int i = 0; i < counts.bits[l]; ++i, ++p) {
             if (p >= 256) return false;
-            const std::uint8_t symbol = spec.values[p];
+            const std::uint8_t symbol = counts.values[p];
             if (length_[symbol] != 0) return false;
             code_[symbol] = code++;
             length_[symbol] = static_cast<std::uint8_t>(l);

@@ -29,7 +29,7 @@ extern const std::array<std::uint8_t, 64> kNaturalOrder;
 
 /// A Huffman table as a JPEG's DHT segment gives it: the number of codes of
 /// each length 1 to 16 (bits[0] unused) and the symbols in code order.
-struct TableSpec {
+struct CodeCounts {
     const std::uint8_t* bits = nullptr;  // 17 entries
     const std::uint8_t* values = nullptr;
 };
@@ -137,7 +137,7 @@ class DecodeTable {
     /// False for a table libjpeg would refuse too (more codes than their
     /// lengths allow), or with a DC category above 11 or an AC one above
     /// 10 (which an 8-bit picture cannot have).
-    bool make(const TableSpec& spec, bool dc);
+    bool make(const CodeCounts& counts, bool dc);
 
     /// The next symbol, or -1 for a code that is not in the table.
     /// fill() must leave at least 16 bits.
@@ -178,7 +178,7 @@ class DecodeTable {
 /// The codes of one Huffman table for writing.
 class EncodeTable {
   public:
-    bool make(const TableSpec& spec);
+    bool make(const CodeCounts& counts);
     std::uint32_t code(int symbol) const { return code_[static_cast<std::size_t>(symbol)]; }
     int length(int symbol) const { return length_[static_cast<std::size_t>(symbol)]; }
 
