@@ -848,16 +848,31 @@ class KeptBlocks final : public BlockSource {
     std::array<Grid, 3> grids_;
 };
 
+// A DC difference coded.
+template <typename Out>
+inline void PutDc(Out& out, const entropy::EncodeTable& dc, int diff) {
+    const int category = entropy::Category(diff);
+    out.put(std::uint64_t{dc.code(category)} << category | entropy::ExtraBits(diff, category),
+            dc.length(category) + category);
+}
+
+// An AC coefficient that is not zero coded, after `zeros` zeros.
+template <typename Out>
+inline void PutAc(Out& out, const entropy::EncodeTable& ac, int zeros, int value) {
+    for (; zeros > 15; zeros -= 16) out.put(ac.code(0xF0), ac.length(0xF0));
+    const int category = entropy::Category(value);
+    const int symbol = zeros << 4 | category;
+    out.put(std::uint64_t{ac.code(symbol)} << category | entropy::ExtraBits(value, category),
+            ac.length(symbol) + category);
+}
+
 // One block of the result written out: its DC as a difference from the
 // last one of its component, then its AC coefficients (zigzag order).
 template <typename Out>
 void PutBlock(Out& out, const JBLOCK& block, int& last, const entropy::EncodeTable& dc,
               const entropy::EncodeTable& ac) {
-    const int diff = block[0] - last;
+    PutDc(out, dc, block[0] - last);
     last = block[0];
-    const int dcCategory = entropy::Category(diff);
-    out.put(std::uint64_t{dc.code(dcCategory)} << dcCategory | entropy::ExtraBits(diff, dcCategory),
-            dc.length(dcCategory) + dcCategory);
     int run = 0;
     for (int k = 1; k < DCTSIZE2; ++k) {
         const int v = block[entropy::kNaturalOrder[static_cast<std::size_t>(k)]];
@@ -865,11 +880,7 @@ void PutBlock(Out& out, const JBLOCK& block, int& last, const entropy::EncodeTab
             ++run;
             continue;
         }
-        for (; run > 15; run -= 16) out.put(ac.code(0xF0), ac.length(0xF0));
-        const int category = entropy::Category(v);
-        const int symbol = run << 4 | category;
-        out.put(std::uint64_t{ac.code(symbol)} << category | entropy::ExtraBits(v, category),
-                ac.length(symbol) + category);
+        PutAc(out, ac, run, v);
         run = 0;
     }
     if (run > 0) out.put(ac.code(0), ac.length(0));
@@ -967,6 +978,46 @@ struct SparseBlock {
     std::array<std::int16_t, DCTSIZE2> values{};
 };
 
+// The DC of the next block of a component whose last DC was `dc`; false
+// for a bad code or a value beyond what an 8-bit picture's blocks hold
+// (libjpeg's own road then). fill() must have been called.
+inline bool NextDc(entropy::BitReader& in, const entropy::DecodeTable& table, int dc, int& value) {
+    const int category = table.decode(in);
+    if (category < 0) return false;
+    value = dc;
+    if (category) value += entropy::Extend(in.take(category), category);
+    return value >= -1024 && value <= 1023;
+}
+
+// The block's next AC coefficient that is not zero, from zigzag position
+// k on: 1 with k at its position and `value` set, 0 at the end of the
+// block, -1 for data libjpeg would not read without a word.
+inline int NextAc(entropy::BitReader& in, const entropy::DecodeTable& table, int& k, int& value) {
+    while (k < DCTSIZE2) {
+        if (in.count() < 32) in.fill();
+        if (const int fast = table.fastAc(in)) {
+            in.skip(fast & 15);
+            k += (fast >> 4) & 15;
+            value = fast >> 8;
+            return k < DCTSIZE2 ? 1 : -1;
+        }
+        const int symbol = table.decode(in);
+        if (symbol < 0) return -1;
+        const int run = symbol >> 4;
+        const int category = symbol & 15;
+        if (category == 0) {
+            if (run != 15) return 0;  // the end of the block
+            k += 16;
+            continue;
+        }
+        k += run;
+        if (k >= DCTSIZE2) return -1;
+        value = entropy::Extend(in.take(category), category);
+        return 1;
+    }
+    return 0;
+}
+
 // Decodes the next block of a component whose last DC was `dc`. False
 // for data libjpeg would not decode without a word. The functions below
 // work on copies of the reader and the cursor, which then stay in
@@ -976,31 +1027,16 @@ struct SparseBlock {
                                     int& dc, SparseBlock& block) {
     entropy::BitReader in = reader;
     in.fill();
-    const int dcCategory = coding.dc->decode(in);
-    if (dcCategory < 0) return false;
-    int value = dc;
-    if (dcCategory) value += entropy::Extend(in.take(dcCategory), dcCategory);
-    // Beyond what an 8-bit picture's blocks hold: libjpeg's own road.
-    if (value < -1024 || value > 1023) return false;
+    int value = 0;
+    if (!NextDc(in, *coding.dc, dc, value)) return false;
     int count = 0;
-    for (int k = 1; k < DCTSIZE2;) {
-        if (in.count() < 32) in.fill();
-        const int symbol = coding.ac->decode(in);
-        if (symbol < 0) return false;
-        const int run = symbol >> 4;
-        const int category = symbol & 15;
-        if (category == 0) {
-            if (run != 15) break;  // the end of the block
-            k += 16;
-            continue;
-        }
-        k += run;
-        if (k >= DCTSIZE2) return false;
+    for (int k = 1, coefficient = 0;; ++k) {
+        const int found = NextAc(in, *coding.ac, k, coefficient);
+        if (found < 0) return false;
+        if (found == 0) break;
         block.positions[static_cast<std::size_t>(count)] = static_cast<std::int16_t>(k);
-        block.values[static_cast<std::size_t>(count)] =
-            static_cast<std::int16_t>(entropy::Extend(in.take(category), category));
+        block.values[static_cast<std::size_t>(count)] = static_cast<std::int16_t>(coefficient);
         ++count;
-        ++k;
     }
     reader = in;
     dc = value;
@@ -1010,8 +1046,8 @@ struct SparseBlock {
 }
 
 // A block inside the picture straight through: decoded, requantized and
-// coded at the cursor, as DecodeSparse and CodeRequantized would, in one
-// pass. The decoding is a chain of look-ups, each waiting for the last;
+// coded at the cursor, as DecodeSparse, RequantizeInto and PutBlock would,
+// in one pass. The decoding is a chain of look-ups, each waiting for the last;
 // the requantizing and coding of each coefficient fill the time between.
 [[gnu::noinline]] bool Transcode(entropy::BitReader& reader, entropy::BitCursor& cursor,
                                  const ComponentCoding& coding, int& dc, int& last) {
@@ -1021,53 +1057,21 @@ struct SparseBlock {
     entropy::BitReader in = reader;
     entropy::BitCursor out = cursor;
     in.fill();
-    const int dcCategory = coding.dc->decode(in);
-    if (dcCategory < 0) return false;
-    int value = dc;
-    if (dcCategory) value += entropy::Extend(in.take(dcCategory), dcCategory);
-    if (value < -1024 || value > 1023) return false;
+    int value = 0;
+    if (!NextDc(in, *coding.dc, dc, value)) return false;
     const int outDc = steps[0](value);
     if (outDc < kMinDc || outDc > kMaxDc) return false;
-    const int diff = outDc - last;
-    const int diffCategory = entropy::Category(diff);
-    out.put(std::uint64_t{dcCodes.code(diffCategory)} << diffCategory |
-                entropy::ExtraBits(diff, diffCategory),
-            dcCodes.length(diffCategory) + diffCategory);
+    PutDc(out, dcCodes, outDc - last);
     int previous = 0;
-    for (int k = 1; k < DCTSIZE2;) {
-        if (in.count() < 32) in.fill();
-        int coefficient = 0;
-        if (const int fast = coding.ac->fastAc(in)) {
-            in.skip(fast & 15);
-            k += (fast >> 4) & 15;
-            coefficient = fast >> 8;
-        } else {
-            const int symbol = coding.ac->decode(in);
-            if (symbol < 0) return false;
-            const int run = symbol >> 4;
-            const int category = symbol & 15;
-            if (category == 0) {
-                if (run != 15) break;  // the end of the block
-                k += 16;
-                continue;
-            }
-            k += run;
-            coefficient = entropy::Extend(in.take(category), category);
-        }
-        if (k >= DCTSIZE2) return false;
+    for (int k = 1, coefficient = 0;; ++k) {
+        const int found = NextAc(in, *coding.ac, k, coefficient);
+        if (found < 0) return false;
+        if (found == 0) break;
         const int moved = steps[static_cast<std::size_t>(k)](coefficient);
-        if (moved != 0) {
-            if (moved < -kMaxAc || moved > kMaxAc) return false;
-            int zeros = k - previous - 1;
-            for (; zeros > 15; zeros -= 16) out.put(acCodes.code(0xF0), acCodes.length(0xF0));
-            const int movedCategory = entropy::Category(moved);
-            const int outSymbol = zeros << 4 | movedCategory;
-            out.put(std::uint64_t{acCodes.code(outSymbol)} << movedCategory |
-                        entropy::ExtraBits(moved, movedCategory),
-                    acCodes.length(outSymbol) + movedCategory);
-            previous = k;
-        }
-        ++k;
+        if (moved == 0) continue;
+        if (moved < -kMaxAc || moved > kMaxAc) return false;
+        PutAc(out, acCodes, k - previous - 1, moved);
+        previous = k;
     }
     if (previous < DCTSIZE2 - 1) out.put(acCodes.code(0), acCodes.length(0));
     reader = in;
@@ -1100,44 +1104,6 @@ bool RequantizeInto(const SparseBlock& block, const ComponentCoding& coding, JBL
         if (moved < -kMaxAc || moved > kMaxAc) return false;
         out[entropy::kNaturalOrder[at]] = static_cast<JCOEF>(moved);
     }
-    return true;
-}
-
-// The block requantized and coded at the cursor, its DC as a difference
-// from `last`, the component's last DC coded; false when a value leaves
-// baseline's ranges.
-[[gnu::noinline]] bool CodeRequantized(const SparseBlock& block, const ComponentCoding& coding,
-                                       int& last, entropy::BitCursor& cursor) {
-    const auto& steps = *coding.steps;
-    const entropy::EncodeTable& dcCodes = *coding.outDc;
-    const entropy::EncodeTable& acCodes = *coding.outAc;
-    entropy::BitCursor out = cursor;
-    const int dc = steps[0](block.dc);
-    if (dc < kMinDc || dc > kMaxDc) return false;
-    const int diff = dc - last;
-    const int dcCategory = entropy::Category(diff);
-    out.put(std::uint64_t{dcCodes.code(dcCategory)} << dcCategory |
-                entropy::ExtraBits(diff, dcCategory),
-            dcCodes.length(dcCategory) + dcCategory);
-    int previous = 0;
-    for (int n = 0; n < block.count; ++n) {
-        const int at = block.positions[static_cast<std::size_t>(n)];
-        const int moved =
-            steps[static_cast<std::size_t>(at)](block.values[static_cast<std::size_t>(n)]);
-        if (moved == 0) continue;
-        if (moved < -kMaxAc || moved > kMaxAc) return false;
-        int run = at - previous - 1;
-        for (; run > 15; run -= 16) out.put(acCodes.code(0xF0), acCodes.length(0xF0));
-        const int category = entropy::Category(moved);
-        const int symbol = run << 4 | category;
-        out.put(
-            std::uint64_t{acCodes.code(symbol)} << category | entropy::ExtraBits(moved, category),
-            acCodes.length(symbol) + category);
-        previous = at;
-    }
-    if (previous < DCTSIZE2 - 1) out.put(acCodes.code(0), acCodes.length(0));
-    cursor = out;
-    last = dc;
     return true;
 }
 
@@ -1328,8 +1294,13 @@ std::optional<std::vector<std::uint8_t>> StreamedResult(Reader& src, const Layou
                                                       static_cast<std::size_t>(block)];
                             if (!RequantizeInto(decoded, codings[i], first)) return std::nullopt;
                             last[i] = first[0];
-                        } else if (!CodeRequantized(decoded, codings[i], last[i], store.cursor())) {
-                            return std::nullopt;
+                        } else {
+                            // A block kept for the edges, inside the picture
+                            // all the same; few, so coded from a whole block.
+                            JBLOCK moved{};
+                            if (!RequantizeInto(decoded, codings[i], moved)) return std::nullopt;
+                            PutBlock(store.cursor(), moved, last[i], *codings[i].outDc,
+                                     *codings[i].outAc);
                         }
                     }
                 }
