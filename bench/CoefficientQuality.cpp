@@ -33,6 +33,7 @@ struct Closeness {
     int worst = 0;
     double stripsPsnr = 0;
     int stripsWorst = 0;
+    int beyondWorst = 0;  // in the strips short of the column and row beside the picture
 };
 
 double Psnr(double squares, double count) {
@@ -53,6 +54,9 @@ Closeness Compare(const Canvas& expected, const Canvas& actual, int imageWidth, 
                 all += d * d;
                 allCount += 1;
                 c.worst = std::max(c.worst, std::abs(d));
+                if (strip && x != imageWidth && y != imageHeight) {
+                    c.beyondWorst = std::max(c.beyondWorst, std::abs(d));
+                }
                 if (strip) {
                     strips += d * d;
                     stripsCount += 1;
@@ -104,7 +108,7 @@ int main(int argc, char** argv) {
     int pictures = 0, pixelRoad = 0;
     double worstGap = -1e9;  // pixel road's PSNR minus the coefficient road's, at most
     QString worstGapName;
-    int worseMaximum = 0, stripsApart = 0;
+    int worseMaximum = 0, stripsApart = 0, beyondApart = 0;
     for (const QString& file : files) {
         try {
             const QByteArray source = pictures::ReadPictureFile(file);
@@ -145,6 +149,7 @@ int main(int argc, char** argv) {
             }
             if (c.worst > p.worst) ++worseMaximum;
             stripsApart = std::max(stripsApart, apart.stripsWorst);
+            beyondApart = std::max(beyondApart, apart.beyondWorst);
         } catch (const std::exception& e) {
             std::printf("| %s | failed: %s | | | | | | |\n", qPrintable(file), e.what());
         }
@@ -154,6 +159,9 @@ int main(int argc, char** argv) {
                 qPrintable(worstGapName));
     std::printf("Pictures whose worst channel error is larger on the coefficient road: %d.\n",
                 worseMaximum);
-    std::printf("Largest difference between the two roads' strips, decoded: %d.\n", stripsApart);
+    std::printf(
+        "Largest difference between the two roads' strips, decoded: %d; beyond the "
+        "column and row beside the picture: %d.\n",
+        stripsApart, beyondApart);
     return 0;
 }

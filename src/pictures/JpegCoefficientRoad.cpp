@@ -1201,8 +1201,14 @@ std::optional<std::vector<std::uint8_t>> StreamedResult(Reader& src, const Layou
     // The source's MCUs (one block each for a single component).
     const int mcusWide = (plan.imageWidth + layout.mcuWidth() - 1) / layout.mcuWidth();
     const int mcusHigh = (plan.imageHeight + layout.mcuHeight() - 1) / layout.mcuHeight();
-    const int rightFrom = plan.interiorColumns - 1;
-    const int bottomFrom = plan.interiorRows - 1;
+    // Blocks of the picture kept for the edges: those of a partial last MCU
+    // column (row) and of the MCU column (row) before it, whose pixels the
+    // decoder's upsampling needs beside them. None when the picture ends on
+    // an MCU boundary.
+    const bool rightDecoded = plan.interiorColumns * layout.mcuWidth() < plan.imageWidth;
+    const bool bottomDecoded = plan.interiorRows * layout.mcuHeight() < plan.imageHeight;
+    const int rightFrom = rightDecoded ? plan.interiorColumns - 1 : mcusWide;
+    const int bottomFrom = bottomDecoded ? plan.interiorRows - 1 : mcusHigh;
     KeptBlocks kept;
     for (int c = 0; c < components; ++c) {
         const int h = layout.h[static_cast<std::size_t>(c)];
@@ -1522,17 +1528,23 @@ std::optional<QByteArray> ShadowedJpegFromCoefficients(const QByteArray& source,
         std::int64_t{plan.resultWidth} * plan.resultHeight > kMaxPicturePixels) {
         return std::nullopt;
     }
-    // The interior: whole MCUs of the picture short of its last MCU column
-    // and row, even when these are whole. A decoder's chroma upsampling
-    // reaches one chroma sample across an MCU boundary, so the shadow's
-    // pixels next to the picture depend on the picture's last MCUs: made
-    // from pixels as the pixel road makes them, the strips decode exactly
-    // as the pixel road's do (at its 4:2:0).
-    plan.interiorColumns = (plan.imageWidth - 1) / layout.mcuWidth();
-    plan.interiorRows = (plan.imageHeight - 1) / layout.mcuHeight();
-    // A picture without a single interior MCU gains nothing from its
-    // coefficients: all of it would be made from pixels.
-    if (plan.interiorColumns == 0 || plan.interiorRows == 0) return std::nullopt;
+    // The interior: every whole MCU of the picture, requantized. Only a
+    // last partial MCU column and row share their MCUs with the shadow and
+    // are made from pixels with it; when the picture ends on an MCU
+    // boundary, the shadow's MCUs hold nothing of the picture and no pixel
+    // of the picture is decoded at all. (A decoder's chroma upsampling
+    // still reaches one chroma sample across that boundary, so the column
+    // and row of the shadow next to the picture decode a little of the
+    // picture's colour, as they do on the pixel road, from the picture's
+    // requantized blocks rather than the pixel road's.)
+    plan.interiorColumns = plan.imageWidth / layout.mcuWidth();
+    plan.interiorRows = plan.imageHeight / layout.mcuHeight();
+    // A picture of one MCU column or row, or less, is left to the pixel
+    // road (ChooseJpegRoad's "too small"): there is little to gain.
+    if ((plan.imageWidth - 1) / layout.mcuWidth() == 0 ||
+        (plan.imageHeight - 1) / layout.mcuHeight() == 0) {
+        return std::nullopt;
+    }
 
     std::optional<QByteArray> jpeg;
     if (route != CoefficientRoute::Arrays) {

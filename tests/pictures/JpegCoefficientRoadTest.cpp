@@ -186,12 +186,17 @@ Canvas Decoded(const QByteArray& jpeg) {
 }
 
 // How close a decoded result is to the canvas it stands for, over the
-// whole picture and over the shadow's strips alone.
+// whole picture, over the shadow's strips short of the column and row next
+// to the picture, and over that column and row (which a decoder's chroma
+// upsampling colours a little from the picture's last chroma samples).
 struct Closeness {
     double psnr = 0;
     int worst = 0;
     double stripsPsnr = 0;
     int stripsWorst = 0;
+    double beyondPsnr = 0;  // the strips short of the column and row beside
+    int beyondWorst = 0;
+    int besideWorst = 0;
 };
 
 double Psnr(double squares, double count) {
@@ -201,15 +206,22 @@ double Psnr(double squares, double count) {
 
 Closeness Compare(const Canvas& expected, const Canvas& actual, int imageWidth, int imageHeight) {
     Closeness c;
-    double all = 0, strips = 0, allCount = 0, stripsCount = 0;
+    double all = 0, strips = 0, allCount = 0, stripsCount = 0, beyond = 0, beyondCount = 0;
     for (int y = 0; y < expected.height(); ++y) {
         for (int x = 0; x < expected.width(); ++x) {
             const bool strip = x >= imageWidth || y >= imageHeight;
+            const bool beside = x == imageWidth || y == imageHeight;
             for (int k = 0; k < 3; ++k) {
                 const int d = expected.row(y)[3 * x + k] - actual.row(y)[3 * x + k];
                 all += d * d;
                 allCount += 1;
                 c.worst = std::max(c.worst, std::abs(d));
+                if (beside) c.besideWorst = std::max(c.besideWorst, std::abs(d));
+                if (strip && !beside) {
+                    beyond += d * d;
+                    beyondCount += 1;
+                    c.beyondWorst = std::max(c.beyondWorst, std::abs(d));
+                }
                 if (strip) {
                     strips += d * d;
                     stripsCount += 1;
@@ -220,6 +232,7 @@ Closeness Compare(const Canvas& expected, const Canvas& actual, int imageWidth, 
     }
     c.psnr = Psnr(all, allCount);
     c.stripsPsnr = Psnr(strips, stripsCount);
+    c.beyondPsnr = Psnr(beyond, beyondCount);
     return c;
 }
 
@@ -246,7 +259,9 @@ Size Mcu(Sampling s) {
 
 // Every case of the table: the result decodes at least as close to the
 // rendered canvas as the pixel road's JPEG (within 0.1 dB), its worst
-// channel error no worse, and the same holds for the strips alone.
+// channel error no worse, and the same holds for the strips beyond the
+// column and row next to the picture. In that column and row the
+// picture's colour reaches as far as it does on the pixel road.
 TEST(CoefficientRoad, ResultIsAsCloseToTheRenderedCanvasAsThePixelRoads) {
     int made = 0;
     for (const Size size : kSizes) {
@@ -267,8 +282,8 @@ TEST(CoefficientRoad, ResultIsAsCloseToTheRenderedCanvasAsThePixelRoads) {
                     const Canvas pixelRoad = Decoded(EncodeJpeg(rendered.canvas, 85));
                     const std::optional<QByteArray> jpeg =
                         ShadowedJpegFromCoefficients(source, width, 85, {}, {});
-                    // A picture without an MCU inside its last MCU column
-                    // and row is left to the pixel road.
+                    // A picture of one MCU column or row, or less, is left
+                    // to the pixel road.
                     const Size mcu = Mcu(sampling);
                     if ((size.width - 1) / mcu.width == 0 || (size.height - 1) / mcu.height == 0) {
                         EXPECT_FALSE(jpeg.has_value());
@@ -285,13 +300,35 @@ TEST(CoefficientRoad, ResultIsAsCloseToTheRenderedCanvasAsThePixelRoads) {
                         Compare(rendered.canvas, result, size.width, size.height);
                     EXPECT_GE(ours.psnr, pixels.psnr - 0.1);
                     EXPECT_LE(ours.worst, pixels.worst);
-                    EXPECT_GE(ours.stripsPsnr, pixels.stripsPsnr - 0.1);
                     // At 4:2:2 the picture's chroma next to the shadow is
                     // not averaged over two rows as at the pixel road's
                     // 4:2:0, and a decoder's upsampling spreads it one
                     // pixel into the shadow: one level more is allowed.
-                    EXPECT_LE(ours.stripsWorst,
-                              pixels.stripsWorst + (sampling == Sampling::S422 ? 1 : 0));
+                    const int more = sampling == Sampling::S422 ? 1 : 0;
+                    if (size.width % mcu.width != 0 && size.height % mcu.height != 0) {
+                        // Both edges made from pixels: the strips as the
+                        // pixel road's, up to the picture.
+                        EXPECT_GE(ours.stripsPsnr, pixels.stripsPsnr - 0.1);
+                        EXPECT_LE(ours.stripsWorst, pixels.stripsWorst + more);
+                    } else {
+                        // The picture's requantized blocks reach into the
+                        // column or row beside it; beyond, the strips are
+                        // the pixel road's.
+                        EXPECT_GE(ours.beyondPsnr, pixels.beyondPsnr - 0.1);
+                        EXPECT_LE(ours.beyondWorst, pixels.beyondWorst + more);
+                        EXPECT_LE(ours.besideWorst, pixels.worst);
+                        if (sampling == Sampling::S420) {
+                            for (int y = 0; y < result.height(); ++y) {
+                                for (int x = 0; x < result.width(); ++x) {
+                                    if (x <= size.width && y <= size.height) continue;
+                                    ASSERT_TRUE(std::equal(result.row(y) + 3 * x,
+                                                           result.row(y) + 3 * x + 3,
+                                                           pixelRoad.row(y) + 3 * x))
+                                        << "strip pixel " << x << "," << y;
+                                }
+                            }
+                        }
+                    }
                     ++made;
                 }
             }
@@ -300,12 +337,13 @@ TEST(CoefficientRoad, ResultIsAsCloseToTheRenderedCanvasAsThePixelRoads) {
     EXPECT_EQ(made, 6 * 4 * 3 * 3);
 }
 
-// The blocks from the last partial MCU column and row to the edges are
-// exactly those of the rendered canvas encoded whole with the result's
+// The blocks from the last partial MCU column and row (if any) to the edges
+// are exactly those of the rendered canvas encoded whole with the result's
 // sampling (and, at 4:2:0, exactly the pixel road's): the decoded source
 // pixels there are the ones the pixel road decodes, and the shadow is
-// painted where PaintShadow paints it. Every block inside is the source's
-// requantized, to the nearest step with a tie toward zero.
+// painted where PaintShadow paints it. Every block of a whole MCU of the
+// picture is the source's requantized, to the nearest step with a tie
+// toward zero.
 TEST(CoefficientRoad, EdgeBlocksAreAWholeEncodesAndInsideBlocksTheSourcesRequantized) {
     for (const Size size : kSizes) {
         const Canvas picture = Photograph(size.width, size.height);
@@ -332,8 +370,8 @@ TEST(CoefficientRoad, EdgeBlocksAreAWholeEncodesAndInsideBlocksTheSourcesRequant
                 const Blocks pixelRoad = ReadBlocks(EncodeJpeg(rendered.canvas, 85));
                 const Blocks from = ReadBlocks(source);
                 const Size mcu = Mcu(sampling);
-                const int interiorColumns = (size.width - 1) / mcu.width;
-                const int interiorRows = (size.height - 1) / mcu.height;
+                const int interiorColumns = size.width / mcu.width;
+                const int interiorRows = size.height / mcu.height;
                 ASSERT_EQ(ours.components.size(), whole.components.size());
                 for (std::size_t c = 0; c < ours.components.size(); ++c) {
                     const Blocks::Component& o = ours.components[c];
