@@ -756,18 +756,22 @@ void CopyPixels(const Canvas& from, int fromX, int fromY, Canvas& to, int toX, i
     }
 }
 
-// The right edge region (every row, from edgeX on) and the bottom one
-// (left of edgeX, from edgeY down), shadowed and encoded with the result's
-// layout and tables, their blocks in `right` and `bottom`. The picture's
-// pixels in them come from parts of the source one MCU further left and
-// up, so that each has its neighbours.
-bool MakeEdges(Reader* source, BlockSource& blocks, const SourceTables& tables,
-               const Layout& layout, int imageWidth, int imageHeight, int width, int quality,
-               int interiorColumns, int interiorRows, Reader& right, Reader& bottom) {
+// What the edges of a result are made from.
+struct EdgePlan {
+    const SourceTables& tables;
+    const Layout& layout;
+    int imageWidth, imageHeight, width, quality, interiorColumns, interiorRows;
+};
+
+// The right edge region alone (see MakeEdges).
+bool MakeRightEdge(Reader* source, BlockSource& blocks, const EdgePlan& p, Reader& right) {
+    const Layout& layout = p.layout;
+    const int imageWidth = p.imageWidth, imageHeight = p.imageHeight, width = p.width;
     const int resultWidth = imageWidth + width;
     const int resultHeight = imageHeight + width;
-    const int edgeX = interiorColumns * layout.mcuWidth();
-    const int edgeY = interiorRows * layout.mcuHeight();
+    const int edgeX = p.interiorColumns * layout.mcuWidth();
+    const int interiorColumns = p.interiorColumns;
+    const SourceTables& tables = p.tables;
     {
         Canvas region = Canvas::Filled(resultWidth - edgeX, resultHeight, kWhite);
         if (edgeX < imageWidth) {
@@ -782,8 +786,21 @@ bool MakeEdges(Reader* source, BlockSource& blocks, const SourceTables& tables,
         }
         modDropShadow::PaintShadowPart(region.data(), region.stride(), edgeX, 0, region.width(),
                                        region.height(), resultWidth, resultHeight, width);
-        if (!EncodeResultPart(region, layout, quality, right)) return false;
+        if (!EncodeResultPart(region, layout, p.quality, right)) return false;
     }
+    return true;
+}
+
+// The bottom edge region alone (see MakeEdges).
+bool MakeBottomEdge(Reader* source, BlockSource& blocks, const EdgePlan& p, Reader& bottom) {
+    const Layout& layout = p.layout;
+    const int imageWidth = p.imageWidth, imageHeight = p.imageHeight, width = p.width;
+    const int resultWidth = imageWidth + width;
+    const int resultHeight = imageHeight + width;
+    const int edgeX = p.interiorColumns * layout.mcuWidth();
+    const int edgeY = p.interiorRows * layout.mcuHeight();
+    const int interiorRows = p.interiorRows;
+    const SourceTables& tables = p.tables;
     if (edgeX > 0) {
         Canvas region = Canvas::Filled(edgeX, resultHeight - edgeY, kWhite);
         if (edgeY < imageHeight) {
@@ -799,9 +816,20 @@ bool MakeEdges(Reader* source, BlockSource& blocks, const SourceTables& tables,
         }
         modDropShadow::PaintShadowPart(region.data(), region.stride(), 0, edgeY, region.width(),
                                        region.height(), resultWidth, resultHeight, width);
-        if (!EncodeResultPart(region, layout, quality, bottom)) return false;
+        if (!EncodeResultPart(region, layout, p.quality, bottom)) return false;
     }
     return true;
+}
+
+// The right edge region (every row, from edgeX on) and the bottom one
+// (left of edgeX, from edgeY down), shadowed and encoded with the result's
+// layout and tables, their blocks in `right` and `bottom`. The picture's
+// pixels in them come from parts of the source one MCU further left and
+// up, so that each has its neighbours.
+bool MakeEdges(Reader* source, BlockSource& blocks, const EdgePlan& plan, Reader& right,
+               Reader& bottom) {
+    return MakeRightEdge(source, blocks, plan, right) &&
+           MakeBottomEdge(source, blocks, plan, bottom);
 }
 
 // --- The streamed road ---------------------------------------------------------
@@ -1049,13 +1077,14 @@ inline int NextAc(entropy::BitReader& in, const entropy::DecodeTable& table, int
 // coded at the cursor, as DecodeSparse, RequantizeInto and PutBlock would,
 // in one pass. The decoding is a chain of look-ups, each waiting for the last;
 // the requantizing and coding of each coefficient fill the time between.
-[[gnu::noinline]] bool Transcode(entropy::BitReader& reader, entropy::BitCursor& cursor,
+template <typename Cursor>
+[[gnu::noinline]] bool Transcode(entropy::BitReader& reader, Cursor& cursor,
                                  const ComponentCoding& coding, int& dc, int& last) {
     const auto& steps = *coding.steps;
     const entropy::EncodeTable& dcCodes = *coding.outDc;
     const entropy::EncodeTable& acCodes = *coding.outAc;
     entropy::BitReader in = reader;
-    entropy::BitCursor out = cursor;
+    Cursor out = cursor;
     in.fill();
     int value = 0;
     if (!NextDc(in, *coding.dc, dc, value)) return false;
@@ -1223,20 +1252,61 @@ std::optional<std::vector<std::uint8_t>> StreamedResult(Reader& src, const Layou
         const int v = layout.v[static_cast<std::size_t>(c)];
         keptBottom.keep(c, bottomFrom * v, (mcusHigh - bottomFrom) * v, 0, mcusWide * h);
     }
-    // The first MCU of each interior row, requantized: its DC differences
-    // depend on the row before it, whose right edge is made afterwards.
+    // The result's headers, then its data: where the right edge holds only
+    // the shadow, it is made first and the data written in one pass, each
+    // row's edge after its blocks. Otherwise the picture's last MCUs are
+    // needed for the right edge, which is made once the whole picture has
+    // streamed past, and each interior row's bits wait in a store
+    // unstuffed; the row's first MCU is coded last, as its DC difference
+    // depends on the edge before it.
+    const bool onePass = !rightDecoded;
+    std::vector<std::uint8_t> headers;
+    headers.reserve(1024);
+    PutHeaders(headers, result.info, layout);
+    const EdgePlan edgePlan{sourceTables, layout,  plan.imageWidth,      plan.imageHeight,
+                            width,        quality, plan.interiorColumns, plan.interiorRows};
+    Reader right;
+    Reader bottom;
+    struct BothKept final : BlockSource {
+        KeptBlocks* a;
+        KeptBlocks* b;
+        const JBLOCK* blocks(int c, int row, int column, int count) override {
+            const JBLOCK* found = a->blocks(c, row, column, count);
+            return found ? found : b->blocks(c, row, column, count);
+        }
+    } both;
+    both.a = &kept;
+    both.b = &keptBottom;
+    RegionRows rightRows;
+    RegionRows bottomRows;
+    if (onePass &&
+        (!MakeRightEdge(nullptr, both, edgePlan, right) || !RowsOf(right, components, rightRows))) {
+        return std::nullopt;
+    }
+
+    // The first MCU of each interior row, requantized, on the road in two.
     int blocksPerMcu = 0;
     for (int c = 0; c < components; ++c) {
         blocksPerMcu +=
             layout.h[static_cast<std::size_t>(c)] * layout.v[static_cast<std::size_t>(c)];
     }
-    auto firstMcus = std::make_unique<JBLOCK[]>(static_cast<std::size_t>(plan.interiorRows) *
-                                                static_cast<std::size_t>(blocksPerMcu));
-    // The rest of each interior row's bits, and the last DC of each
-    // component at its end.
+    std::unique_ptr<JBLOCK[]> firstMcus;
+    if (!onePass) {
+        firstMcus = std::make_unique<JBLOCK[]>(static_cast<std::size_t>(plan.interiorRows) *
+                                               static_cast<std::size_t>(blocksPerMcu));
+    }
+    // The road in two: the rest of each interior row's bits, and the last
+    // DC of each component at its end. The road in one: the result.
     entropy::BitStore store;
+    std::optional<entropy::StuffedStore> stuffed;
     // About the source's size: most results are smaller.
-    store.ensure(8 * static_cast<std::uint64_t>(in.src->bytes_in_buffer));
+    const auto sourceBits = 8 * static_cast<std::uint64_t>(in.src->bytes_in_buffer);
+    if (onePass) {
+        stuffed.emplace(std::move(headers));
+        stuffed->ensure(sourceBits);
+    } else {
+        store.ensure(sourceBits);
+    }
     std::vector<std::uint64_t> rowStart(static_cast<std::size_t>(plan.interiorRows));
     std::vector<std::uint64_t> rowEnd(static_cast<std::size_t>(plan.interiorRows));
     std::vector<std::array<int, 3>> rowEndDc(static_cast<std::size_t>(plan.interiorRows));
@@ -1250,15 +1320,66 @@ std::optional<std::vector<std::uint8_t>> StreamedResult(Reader& src, const Layou
         codings[i] = {&tables->dc[i], &tables->ac[i], &tables->steps[i], &tables->outDc[t],
                       &tables->outAc[t]};
     }
+
+    // The result's MCUs at the edges, blocks beyond the result's own
+    // (filling its last MCUs) as libjpeg makes them: no AC, the DC of the
+    // block before.
+    std::array<int, 3> blocksWide{};
+    std::array<int, 3> blocksHigh{};
+    for (int c = 0; c < components; ++c) {
+        blocksWide[static_cast<std::size_t>(c)] = layout.blocksWide(c, plan.resultWidth);
+        blocksHigh[static_cast<std::size_t>(c)] = layout.blocksHigh(c, plan.resultHeight);
+    }
+    const int outWide = (plan.resultWidth + layout.mcuWidth() - 1) / layout.mcuWidth();
+    const int outHigh = (plan.resultHeight + layout.mcuHeight() - 1) / layout.mcuHeight();
+    const auto putMcu = [&](auto& out, std::array<int, 3>& lastDc, int mx, int my,
+                            const auto& blockAt) {
+        for (int c = 0; c < components; ++c) {
+            const auto i = static_cast<std::size_t>(c);
+            const entropy::EncodeTable& outDc = tables->outDc[c == 0 ? 0 : 1];
+            const entropy::EncodeTable& outAc = tables->outAc[c == 0 ? 0 : 1];
+            for (int by = 0; by < layout.v[i]; ++by) {
+                for (int bx = 0; bx < layout.h[i]; ++bx) {
+                    const int row = my * layout.v[i] + by;
+                    const int column = mx * layout.h[i] + bx;
+                    if (row < blocksHigh[i] && column < blocksWide[i]) {
+                        PutBlock(out, blockAt(c, row, column), lastDc[i], outDc, outAc);
+                    } else {
+                        JBLOCK dummy{};
+                        dummy[0] = static_cast<JCOEF>(lastDc[i]);
+                        PutBlock(out, dummy, lastDc[i], outDc, outAc);
+                    }
+                }
+            }
+        }
+    };
+    const auto edgeBlock = [&layout](const RegionRows& rows, int firstMcuColumn, int firstMcuRow) {
+        return [&rows, &layout, firstMcuColumn, firstMcuRow](int c, int row,
+                                                             int column) -> const JBLOCK& {
+            const auto i = static_cast<std::size_t>(c);
+            return rows[i][static_cast<std::size_t>(row - firstMcuRow * layout.v[i])]
+                       [column - firstMcuColumn * layout.h[i]];
+        };
+    };
+    const auto fromRight = edgeBlock(rightRows, plan.interiorColumns, 0);
+    const auto fromBottom = edgeBlock(bottomRows, 0, plan.interiorRows);
+    // The most a block can take: its DC, and 63 AC coefficients with their
+    // runs.
+    constexpr std::uint64_t kMostBitsAMcu = 10 * 64 * 27;
+    // A row's MCUs of the right edge, on the road in one.
+    const auto putRightEdge = [&](int my, std::array<int, 3>& lastDc) {
+        for (int mx = plan.interiorColumns; mx < outWide; ++mx) {
+            stuffed->ensure(kMostBitsAMcu);
+            putMcu(stuffed->cursor(), lastDc, mx, my, fromRight);
+        }
+    };
+
     std::array<int, 3> dc{};
     std::array<int, 3> last{};
     const unsigned restartInterval = in.restart_interval;
     unsigned mcuNumber = 0;
     int restartMarker = 0;
     SparseBlock decoded;
-    // The most a block can take: its DC, and 63 AC coefficients with their
-    // runs.
-    constexpr std::uint64_t kMostBitsAMcu = 10 * 64 * 27;
     for (int my = 0; my < mcusHigh; ++my) {
         const bool interiorRow = my < plan.interiorRows;
         if (interiorRow) rowStart[static_cast<std::size_t>(my)] = store.position();
@@ -1270,7 +1391,15 @@ std::optional<std::vector<std::uint8_t>> StreamedResult(Reader& src, const Layou
             }
             const bool interior = interiorRow && mx < plan.interiorColumns;
             const bool keep = mx >= rightFrom || my >= bottomFrom;
-            if (interior && mx > 0) store.ensure(kMostBitsAMcu);
+            // Coded at once, into the result (one pass) or the store.
+            const bool direct = interior && (onePass || mx > 0);
+            if (direct) {
+                if (onePass) {
+                    stuffed->ensure(kMostBitsAMcu);
+                } else {
+                    store.ensure(kMostBitsAMcu);
+                }
+            }
             int block = 0;
             for (int c = 0; c < components; ++c) {
                 const auto i = static_cast<std::size_t>(c);
@@ -1278,10 +1407,12 @@ std::optional<std::vector<std::uint8_t>> StreamedResult(Reader& src, const Layou
                 const int v = layout.v[i];
                 for (int by = 0; by < v; ++by) {
                     for (int bx = 0; bx < h; ++bx, ++block) {
-                        if (interior && !keep && mx > 0) {
-                            if (!Transcode(bits, store.cursor(), codings[i], dc[i], last[i])) {
-                                return std::nullopt;
-                            }
+                        if (direct && !keep) {
+                            const bool done =
+                                onePass
+                                    ? Transcode(bits, stuffed->cursor(), codings[i], dc[i], last[i])
+                                    : Transcode(bits, store.cursor(), codings[i], dc[i], last[i]);
+                            if (!done) return std::nullopt;
                             continue;
                         }
                         if (!DecodeSparse(bits, codings[i], dc[i], decoded)) return std::nullopt;
@@ -1294,17 +1425,22 @@ std::optional<std::vector<std::uint8_t>> StreamedResult(Reader& src, const Layou
                             }
                         }
                         if (!interior) continue;
-                        if (mx == 0) {
+                        if (!direct) {
                             JBLOCK& first = firstMcus[static_cast<std::size_t>(my) *
                                                           static_cast<std::size_t>(blocksPerMcu) +
                                                       static_cast<std::size_t>(block)];
                             if (!RequantizeInto(decoded, codings[i], first)) return std::nullopt;
                             last[i] = first[0];
+                            continue;
+                        }
+                        // A block kept for the edges, inside the picture
+                        // all the same; few, so coded from a whole block.
+                        JBLOCK moved{};
+                        if (!RequantizeInto(decoded, codings[i], moved)) return std::nullopt;
+                        if (onePass) {
+                            PutBlock(stuffed->cursor(), moved, last[i], *codings[i].outDc,
+                                     *codings[i].outAc);
                         } else {
-                            // A block kept for the edges, inside the picture
-                            // all the same; few, so coded from a whole block.
-                            JBLOCK moved{};
-                            if (!RequantizeInto(decoded, codings[i], moved)) return std::nullopt;
                             PutBlock(store.cursor(), moved, last[i], *codings[i].outDc,
                                      *codings[i].outAc);
                         }
@@ -1312,103 +1448,69 @@ std::optional<std::vector<std::uint8_t>> StreamedResult(Reader& src, const Layou
                 }
             }
             if (interior && mx == plan.interiorColumns - 1) {
-                rowEnd[static_cast<std::size_t>(my)] = store.position();
-                rowEndDc[static_cast<std::size_t>(my)] = last;
+                if (onePass) {
+                    putRightEdge(my, last);
+                } else {
+                    rowEnd[static_cast<std::size_t>(my)] = store.position();
+                    rowEndDc[static_cast<std::size_t>(my)] = last;
+                }
             }
         }
         if (bits.ranShort()) return std::nullopt;
     }
     if (!bits.atMarker(JPEG_EOI)) return std::nullopt;
 
-    // The edges, from the blocks kept.
-    Reader right;
-    Reader bottom;
-    struct BothKept final : BlockSource {
-        KeptBlocks* a;
-        KeptBlocks* b;
-        const JBLOCK* blocks(int c, int row, int column, int count) override {
-            const JBLOCK* found = a->blocks(c, row, column, count);
-            return found ? found : b->blocks(c, row, column, count);
-        }
-    } both;
-    both.a = &kept;
-    both.b = &keptBottom;
-    if (!MakeEdges(nullptr, both, sourceTables, layout, plan.imageWidth, plan.imageHeight, width,
-                   quality, plan.interiorColumns, plan.interiorRows, right, bottom)) {
+    // The rest of the edges, from the blocks kept.
+    if (!onePass &&
+        (!MakeRightEdge(nullptr, both, edgePlan, right) || !RowsOf(right, components, rightRows))) {
+        return std::nullopt;
+    }
+    if (!MakeBottomEdge(nullptr, both, edgePlan, bottom) ||
+        !RowsOf(bottom, components, bottomRows)) {
         return std::nullopt;
     }
 
-    // The result, MCU row by MCU row. Blocks beyond the result's own
-    // (filling its last MCUs) are as libjpeg makes them: no AC, the DC of
-    // the block before.
-    std::vector<std::uint8_t> out;
-    out.reserve(static_cast<std::size_t>(store.position() / 8) + (1 << 16));
-    PutHeaders(out, result.info, layout);
+    if (onePass) {
+        for (int my = plan.interiorRows; my < outHigh; ++my) {
+            for (int mx = 0; mx < plan.interiorColumns; ++mx) {
+                stuffed->ensure(kMostBitsAMcu);
+                putMcu(stuffed->cursor(), last, mx, my, fromBottom);
+            }
+            putRightEdge(my, last);
+        }
+        std::vector<std::uint8_t> out = stuffed->finish();
+        PutBytes(out, {0xFF, 0xD9});
+        return out;
+    }
+
+    // The result, MCU row by MCU row.
+    std::vector<std::uint8_t> out = std::move(headers);
+    out.reserve(out.size() + static_cast<std::size_t>(store.position() / 8) + (1 << 16));
     entropy::StuffedWriter writer(out);
     std::array<int, 3> lastDc{};
-    std::array<int, 3> blocksWide{};
-    std::array<int, 3> blocksHigh{};
-    for (int c = 0; c < components; ++c) {
-        blocksWide[static_cast<std::size_t>(c)] = layout.blocksWide(c, plan.resultWidth);
-        blocksHigh[static_cast<std::size_t>(c)] = layout.blocksHigh(c, plan.resultHeight);
-    }
-    const int outWide = (plan.resultWidth + layout.mcuWidth() - 1) / layout.mcuWidth();
-    const int outHigh = (plan.resultHeight + layout.mcuHeight() - 1) / layout.mcuHeight();
-    const auto putMcu = [&](int mx, int my, const auto& blockAt) {
-        for (int c = 0; c < components; ++c) {
-            const auto i = static_cast<std::size_t>(c);
-            const entropy::EncodeTable& outDc = tables->outDc[c == 0 ? 0 : 1];
-            const entropy::EncodeTable& outAc = tables->outAc[c == 0 ? 0 : 1];
-            for (int by = 0; by < layout.v[i]; ++by) {
-                for (int bx = 0; bx < layout.h[i]; ++bx) {
-                    const int row = my * layout.v[i] + by;
-                    const int column = mx * layout.h[i] + bx;
-                    if (row < blocksHigh[i] && column < blocksWide[i]) {
-                        PutBlock(writer, blockAt(c, row, column), lastDc[i], outDc, outAc);
-                    } else {
-                        JBLOCK dummy{};
-                        dummy[0] = static_cast<JCOEF>(lastDc[i]);
-                        PutBlock(writer, dummy, lastDc[i], outDc, outAc);
-                    }
-                }
-            }
-        }
-    };
-    RegionRows rightRows;
-    RegionRows bottomRows;
-    if (!RowsOf(right, components, rightRows) || !RowsOf(bottom, components, bottomRows)) {
-        return std::nullopt;
-    }
-    const auto edgeBlock = [&layout](const RegionRows& rows, int firstMcuColumn, int firstMcuRow) {
-        return [&rows, &layout, firstMcuColumn, firstMcuRow](int c, int row,
-                                                             int column) -> const JBLOCK& {
-            const auto i = static_cast<std::size_t>(c);
-            return rows[i][static_cast<std::size_t>(row - firstMcuRow * layout.v[i])]
-                       [column - firstMcuColumn * layout.h[i]];
-        };
-    };
-    const auto fromRight = edgeBlock(rightRows, plan.interiorColumns, 0);
-    const auto fromBottom = edgeBlock(bottomRows, 0, plan.interiorRows);
     for (int my = 0; my < outHigh; ++my) {
         if (my < plan.interiorRows) {
             const auto row = static_cast<std::size_t>(my);
             const JBLOCK* first = &firstMcus[row * static_cast<std::size_t>(blocksPerMcu)];
-            putMcu(0, my, [&](int c, int blockRow, int blockColumn) -> const JBLOCK& {
-                int index = 0;
-                for (int k = 0; k < c; ++k)
-                    index += layout.h[static_cast<std::size_t>(k)] *
-                             layout.v[static_cast<std::size_t>(k)];
-                const auto i = static_cast<std::size_t>(c);
-                index += (blockRow - my * layout.v[i]) * layout.h[i] + blockColumn;
-                return first[index];
-            });
+            putMcu(writer, lastDc, 0, my,
+                   [&](int c, int blockRow, int blockColumn) -> const JBLOCK& {
+                       int index = 0;
+                       for (int k = 0; k < c; ++k)
+                           index += layout.h[static_cast<std::size_t>(k)] *
+                                    layout.v[static_cast<std::size_t>(k)];
+                       const auto i = static_cast<std::size_t>(c);
+                       index += (blockRow - my * layout.v[i]) * layout.h[i] + blockColumn;
+                       return first[index];
+                   });
             store.copy(rowStart[row], rowEnd[row],
                        [&](std::uint64_t v, int n) { writer.put(v, n); });
             lastDc = rowEndDc[row];
         } else {
-            for (int mx = 0; mx < plan.interiorColumns; ++mx) putMcu(mx, my, fromBottom);
+            for (int mx = 0; mx < plan.interiorColumns; ++mx)
+                putMcu(writer, lastDc, mx, my, fromBottom);
         }
-        for (int mx = plan.interiorColumns; mx < outWide; ++mx) putMcu(mx, my, fromRight);
+        for (int mx = plan.interiorColumns; mx < outWide; ++mx)
+            putMcu(writer, lastDc, mx, my, fromRight);
     }
     writer.finish();
     PutBytes(out, {0xFF, 0xD9});
@@ -1458,8 +1560,9 @@ std::optional<QByteArray> ArraysResult(const QByteArray& source, const StreamPla
     Reader right;
     Reader bottom;
     ArrayBlocks blocks(src);
-    if (!MakeEdges(&src, blocks, sourceTables, layout, plan.imageWidth, plan.imageHeight, width,
-                   quality, plan.interiorColumns, plan.interiorRows, right, bottom)) {
+    const EdgePlan edges{sourceTables, layout,  plan.imageWidth,      plan.imageHeight,
+                         width,        quality, plan.interiorColumns, plan.interiorRows};
+    if (!MakeEdges(&src, blocks, edges, right, bottom)) {
         return std::nullopt;
     }
 

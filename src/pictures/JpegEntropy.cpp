@@ -120,6 +120,35 @@ void BitStore::grow(std::size_t least) {
     cursor_.next = words_.get() + used;
 }
 
+StuffedStore::StuffedStore(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {
+    const std::size_t used = bytes_.size();
+    bytes_.resize(std::max<std::size_t>(used + 4096, bytes_.capacity()));
+    cursor_.next = bytes_.data() + used;
+}
+
+void StuffedStore::grow(std::size_t least) {
+    const auto used = static_cast<std::size_t>(cursor_.next - bytes_.data());
+    bytes_.resize(std::max(least, 2 * bytes_.size()));
+    cursor_.next = bytes_.data() + used;
+}
+
+std::vector<std::uint8_t> StuffedStore::finish() {
+    ensure(64);
+    StuffedCursor& c = cursor_;
+    const int pad = (8 - c.count % 8) % 8;
+    c.bits = (c.bits << pad) | ((1u << pad) - 1);
+    c.count += pad;
+    while (c.count > 0) {
+        const auto byte = static_cast<std::uint8_t>(c.bits >> (c.count - 8));
+        c.count -= 8;
+        *c.next++ = byte;
+        if (byte == 0xFF) *c.next++ = 0;
+    }
+    bytes_.resize(static_cast<std::size_t>(c.next - bytes_.data()));
+    c.next = nullptr;
+    return std::move(bytes_);
+}
+
 void StuffedWriter::flush32() {
     const auto word = static_cast<std::uint32_t>(bits_ >> (count_ - 32));
     count_ -= 32;

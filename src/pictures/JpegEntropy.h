@@ -262,6 +262,71 @@ class BitStore {
     BitCursor cursor_;
 };
 
+/// Where the next bits of a scan's data go as they go into the file, each
+/// 0xFF byte followed by a stuffed zero: plain data like BitCursor, so that
+/// a coder can take it into registers and hand it back.
+struct StuffedCursor {
+    std::uint64_t bits = 0;  // the last `count` bits, at the bottom
+    int count = 0;
+    std::uint8_t* next = nullptr;  // the next byte's place
+
+    /// Appends the low `n` bits (0 to 32) of `v`; the store must have room
+    /// (see StuffedStore::ensure).
+    void put(std::uint64_t v, int n) {
+        if (count + n < 64) {
+            bits = (bits << n) | v;
+            count += n;
+            return;
+        }
+        const int room = 64 - count;
+        const int rest = n - room;
+        write((bits << room) | (v >> rest));
+        bits = rest ? v & ((std::uint64_t{1} << rest) - 1) : 0;
+        count = rest;
+    }
+
+  private:
+    // Eight bytes at once where none of them is 0xFF (almost always).
+    void write(std::uint64_t word) {
+        const std::uint64_t inverted = ~word;
+        if (((inverted - 0x0101010101010101ULL) & ~inverted & 0x8080808080808080ULL) == 0) {
+            std::uint64_t bytes = word;
+            if constexpr (std::endian::native == std::endian::little)
+                bytes = __builtin_bswap64(bytes);
+            std::memcpy(next, &bytes, 8);
+            next += 8;
+            return;
+        }
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            const auto byte = static_cast<std::uint8_t>(word >> shift);
+            *next++ = byte;
+            if (byte == 0xFF) *next++ = 0;
+        }
+    }
+};
+
+/// A scan's data written through a StuffedCursor, after whatever `bytes`
+/// already holds (the headers).
+class StuffedStore {
+  public:
+    explicit StuffedStore(std::vector<std::uint8_t> bytes);
+    StuffedCursor& cursor() { return cursor_; }
+    /// Room for `bits` more bits after the cursor, stuffed.
+    void ensure(std::uint64_t bits) {
+        const auto used = static_cast<std::size_t>(cursor_.next - bytes_.data());
+        if (bytes_.size() - used < bits / 4 + 16) grow(used + bits / 4 + 16);
+    }
+    /// The last byte filled up with one bits, as JPEG encoders end a scan;
+    /// the bytes written.
+    std::vector<std::uint8_t> finish();
+
+  private:
+    [[gnu::noinline]] void grow(std::size_t least);
+
+    std::vector<std::uint8_t> bytes_;  // written up to cursor_.next
+    StuffedCursor cursor_;
+};
+
 /// The entropy-coded data of a scan as it goes into the file: whole bytes,
 /// each 0xFF followed by a stuffed zero.
 class StuffedWriter {
