@@ -766,59 +766,49 @@ struct EdgePlan {
 // The right edge region alone (see MakeEdges).
 bool MakeRightEdge(Reader* source, BlockSource& blocks, const EdgePlan& p, Reader& right) {
     const Layout& layout = p.layout;
-    const int imageWidth = p.imageWidth, imageHeight = p.imageHeight, width = p.width;
-    const int resultWidth = imageWidth + width;
-    const int resultHeight = imageHeight + width;
+    const int resultWidth = p.imageWidth + p.width;
+    const int resultHeight = p.imageHeight + p.width;
     const int edgeX = p.interiorColumns * layout.mcuWidth();
-    const int interiorColumns = p.interiorColumns;
-    const SourceTables& tables = p.tables;
-    {
-        Canvas region = Canvas::Filled(resultWidth - edgeX, resultHeight, kWhite);
-        if (edgeX < imageWidth) {
-            const int fromColumn = std::max(0, interiorColumns - 1);
-            const int fromX = fromColumn * layout.mcuWidth();
-            Canvas decoded;
-            if (!DecodeSourcePart(source, blocks, tables, layout, fromColumn, 0, imageWidth - fromX,
-                                  imageHeight, decoded)) {
-                return false;
-            }
-            CopyPixels(decoded, edgeX - fromX, 0, region, 0, 0, imageWidth - edgeX, imageHeight);
+    Canvas region = Canvas::Filled(resultWidth - edgeX, resultHeight, kWhite);
+    if (edgeX < p.imageWidth) {
+        const int fromColumn = std::max(0, p.interiorColumns - 1);
+        const int fromX = fromColumn * layout.mcuWidth();
+        Canvas decoded;
+        if (!DecodeSourcePart(source, blocks, p.tables, layout, fromColumn, 0, p.imageWidth - fromX,
+                              p.imageHeight, decoded)) {
+            return false;
         }
-        modDropShadow::PaintShadowPart(region.data(), region.stride(), edgeX, 0, region.width(),
-                                       region.height(), resultWidth, resultHeight, width);
-        if (!EncodeResultPart(region, layout, p.quality, right)) return false;
+        CopyPixels(decoded, edgeX - fromX, 0, region, 0, 0, p.imageWidth - edgeX, p.imageHeight);
     }
-    return true;
+    modDropShadow::PaintShadowPart(region.data(), region.stride(), edgeX, 0, region.width(),
+                                   region.height(), resultWidth, resultHeight, p.width);
+    return EncodeResultPart(region, layout, p.quality, right);
 }
 
-// The bottom edge region alone (see MakeEdges).
+// The bottom edge region alone (see MakeEdges); none for a picture
+// narrower than an MCU.
 bool MakeBottomEdge(Reader* source, BlockSource& blocks, const EdgePlan& p, Reader& bottom) {
     const Layout& layout = p.layout;
-    const int imageWidth = p.imageWidth, imageHeight = p.imageHeight, width = p.width;
-    const int resultWidth = imageWidth + width;
-    const int resultHeight = imageHeight + width;
+    const int resultWidth = p.imageWidth + p.width;
+    const int resultHeight = p.imageHeight + p.width;
     const int edgeX = p.interiorColumns * layout.mcuWidth();
     const int edgeY = p.interiorRows * layout.mcuHeight();
-    const int interiorRows = p.interiorRows;
-    const SourceTables& tables = p.tables;
-    if (edgeX > 0) {
-        Canvas region = Canvas::Filled(edgeX, resultHeight - edgeY, kWhite);
-        if (edgeY < imageHeight) {
-            const int fromRow = std::max(0, interiorRows - 1);
-            const int fromY = fromRow * layout.mcuHeight();
-            const int partWidth = std::min(imageWidth, edgeX + layout.mcuWidth());
-            Canvas decoded;
-            if (!DecodeSourcePart(source, blocks, tables, layout, 0, fromRow, partWidth,
-                                  imageHeight - fromY, decoded)) {
-                return false;
-            }
-            CopyPixels(decoded, 0, edgeY - fromY, region, 0, 0, edgeX, imageHeight - edgeY);
+    if (edgeX == 0) return true;
+    Canvas region = Canvas::Filled(edgeX, resultHeight - edgeY, kWhite);
+    if (edgeY < p.imageHeight) {
+        const int fromRow = std::max(0, p.interiorRows - 1);
+        const int fromY = fromRow * layout.mcuHeight();
+        const int partWidth = std::min(p.imageWidth, edgeX + layout.mcuWidth());
+        Canvas decoded;
+        if (!DecodeSourcePart(source, blocks, p.tables, layout, 0, fromRow, partWidth,
+                              p.imageHeight - fromY, decoded)) {
+            return false;
         }
-        modDropShadow::PaintShadowPart(region.data(), region.stride(), 0, edgeY, region.width(),
-                                       region.height(), resultWidth, resultHeight, width);
-        if (!EncodeResultPart(region, layout, p.quality, bottom)) return false;
+        CopyPixels(decoded, 0, edgeY - fromY, region, 0, 0, edgeX, p.imageHeight - edgeY);
     }
-    return true;
+    modDropShadow::PaintShadowPart(region.data(), region.stride(), 0, edgeY, region.width(),
+                                   region.height(), resultWidth, resultHeight, p.width);
+    return EncodeResultPart(region, layout, p.quality, bottom);
 }
 
 // The right edge region (every row, from edgeX on) and the bottom one
@@ -1170,6 +1160,58 @@ bool RowsOf(Reader& region, int components, RegionRows& rows) {
     return RowsOfArrays(region, components, rows);
 }
 
+// The blocks of an edge region that holds only the shadow (the picture
+// ending on an MCU boundary there), kept by the thread from one picture to
+// the next: a batch's pictures mostly share their size, and then these
+// edges too, which depend on nothing else.
+struct ShadowEdgeKey {
+    bool right = false;
+    int components = 0;
+    std::array<int, 3> h{}, v{};
+    int imageWidth = 0, imageHeight = 0, width = 0, quality = 0;
+    bool operator==(const ShadowEdgeKey&) const = default;
+};
+
+bool ShadowOnlyEdge(bool right, const EdgePlan& plan, RegionRows& rows) {
+    using Key = ShadowEdgeKey;
+    struct Kept {
+        std::optional<Key> key;
+        std::array<std::unique_ptr<JBLOCK[]>, 3> blocks;
+        RegionRows rows;
+    };
+    thread_local std::array<Kept, 2> kept;
+    const Layout& layout = plan.layout;
+    const Key key{right,           layout.components, layout.h,   layout.v,
+                  plan.imageWidth, plan.imageHeight,  plan.width, plan.quality};
+    Kept& edge = kept[right ? 0 : 1];
+    if (edge.key != key) {
+        edge.key.reset();
+        Reader region;
+        struct NoBlocks final : BlockSource {
+            const JBLOCK* blocks(int, int, int, int) override { return nullptr; }
+        } none;
+        RegionRows made;
+        const bool ok = right ? MakeRightEdge(nullptr, none, plan, region)
+                              : MakeBottomEdge(nullptr, none, plan, region);
+        if (!ok || !RowsOf(region, layout.components, made)) return false;
+        for (int c = 0; c < layout.components; ++c) {
+            const auto i = static_cast<std::size_t>(c);
+            const std::size_t wide =
+                region.coefficients ? region.info.comp_info[c].width_in_blocks : 0;
+            edge.blocks[i] = std::make_unique<JBLOCK[]>(wide * made[i].size());
+            edge.rows[i].resize(made[i].size());
+            for (std::size_t y = 0; y < made[i].size(); ++y) {
+                JBLOCKROW row = edge.blocks[i].get() + y * wide;
+                std::memcpy(row, made[i][y], wide * sizeof(JBLOCK));
+                edge.rows[i][y] = row;
+            }
+        }
+        edge.key = key;
+    }
+    rows = edge.rows;
+    return true;
+}
+
 // The result of a source coded as one sequential Huffman scan of all its
 // components, its data read here as it streams: the blocks inside the
 // picture go straight from the source's bits to the result's, requantized
@@ -1279,10 +1321,7 @@ std::optional<std::vector<std::uint8_t>> StreamedResult(Reader& src, const Layou
     both.b = &keptBottom;
     RegionRows rightRows;
     RegionRows bottomRows;
-    if (onePass &&
-        (!MakeRightEdge(nullptr, both, edgePlan, right) || !RowsOf(right, components, rightRows))) {
-        return std::nullopt;
-    }
+    if (onePass && !ShadowOnlyEdge(true, edgePlan, rightRows)) return std::nullopt;
 
     // The first MCU of each interior row, requantized, on the road in two.
     int blocksPerMcu = 0;
@@ -1465,8 +1504,9 @@ std::optional<std::vector<std::uint8_t>> StreamedResult(Reader& src, const Layou
         (!MakeRightEdge(nullptr, both, edgePlan, right) || !RowsOf(right, components, rightRows))) {
         return std::nullopt;
     }
-    if (!MakeBottomEdge(nullptr, both, edgePlan, bottom) ||
-        !RowsOf(bottom, components, bottomRows)) {
+    if (bottomDecoded ? !MakeBottomEdge(nullptr, both, edgePlan, bottom) ||
+                            !RowsOf(bottom, components, bottomRows)
+                      : !ShadowOnlyEdge(false, edgePlan, bottomRows)) {
         return std::nullopt;
     }
 

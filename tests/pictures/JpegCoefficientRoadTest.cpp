@@ -518,6 +518,30 @@ TEST(CoefficientRoad, EarlierPicturesLeaveNoTrace) {
         ASSERT_TRUE(ShadowedJpegFromCoefficients(WriteJpeg(other, {sampling, 95}), 14, 85, {}, {}));
         EXPECT_EQ(ShadowedJpegFromCoefficients(progressive, 5, 85, {}, {}), first);
     }
+
+    // The edges of a picture that ends on MCU boundaries hold only the
+    // shadow and are kept for the next picture of its size: one of other
+    // content shares them, another shadow, quality or sampling does not.
+    // libjpeg's road makes its edges afresh every time.
+    Canvas second = Photograph(64, 48);
+    for (int y = 0; y < second.height(); ++y) {
+        for (int x = 0; x < second.width(); ++x) second.setPixel(x, y, other.pixel(x, y));
+    }
+    const QByteArray a = WriteJpeg(Photograph(64, 48), {Sampling::S420, 92});
+    const QByteArray b = WriteJpeg(second, {Sampling::S420, 92});
+    const QByteArray a444 = WriteJpeg(Photograph(64, 48), {Sampling::S444, 92});
+    const struct {
+        const QByteArray* source;
+        int width, quality;
+    } runs[] = {{&a, 5, 85},     {&b, 5, 85}, {&a, 14, 85}, {&a, 14, 60},
+                {&a444, 14, 60}, {&b, 5, 85}, {&b, 5, 85}};
+    for (const auto& run : runs) {
+        const auto streamed = ShadowedJpegFromCoefficients(*run.source, run.width, run.quality, {},
+                                                           {}, CoefficientRoute::Streamed);
+        ASSERT_TRUE(streamed.has_value());
+        EXPECT_EQ(*streamed, *ShadowedJpegFromCoefficients(*run.source, run.width, run.quality, {},
+                                                           {}, CoefficientRoute::Arrays));
+    }
 }
 
 // The multiply-and-shift requantizer against plain division, for every
