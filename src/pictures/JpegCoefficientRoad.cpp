@@ -1067,20 +1067,21 @@ inline int NextAc(entropy::BitReader& in, const entropy::DecodeTable& table, int
 // coded at the cursor, as DecodeSparse, RequantizeInto and PutBlock would,
 // in one pass. The decoding is a chain of look-ups, each waiting for the last;
 // the requantizing and coding of each coefficient fill the time between.
+// Works on the caller's copies of the reader and the cursor; false for
+// data libjpeg would not decode without a word, or a block beyond
+// baseline's ranges.
 template <typename Cursor>
-[[gnu::noinline]] bool Transcode(entropy::BitReader& reader, Cursor& cursor,
-                                 const ComponentCoding& coding, int& dc, int& last) {
+[[gnu::always_inline]] inline bool TranscodeBlock(entropy::BitReader& in, Cursor& out,
+                                                  const ComponentCoding& coding, int& dc,
+                                                  int& last) {
     const auto& steps = *coding.steps;
-    const entropy::EncodeTable& dcCodes = *coding.outDc;
     const entropy::EncodeTable& acCodes = *coding.outAc;
-    entropy::BitReader in = reader;
-    Cursor out = cursor;
     in.fill();
     int value = 0;
     if (!NextDc(in, *coding.dc, dc, value)) return false;
     const int outDc = steps[0](value);
     if (outDc < kMinDc || outDc > kMaxDc) return false;
-    PutDc(out, dcCodes, outDc - last);
+    PutDc(out, *coding.outDc, outDc - last);
     int previous = 0;
     for (int k = 1, coefficient = 0;; ++k) {
         const int found = NextAc(in, *coding.ac, k, coefficient);
@@ -1093,10 +1094,49 @@ template <typename Cursor>
         previous = k;
     }
     if (previous < DCTSIZE2 - 1) out.put(acCodes.code(0), acCodes.length(0));
-    reader = in;
-    cursor = out;
     dc = value;
     last = outDc;
+    return true;
+}
+
+// One block through TranscodeBlock. The functions here work on copies of
+// the reader and the cursor, which then stay in registers, and are kept out
+// of line so that each is small enough for that.
+template <typename Cursor>
+[[gnu::noinline]] bool Transcode(entropy::BitReader& reader, Cursor& cursor,
+                                 const ComponentCoding& coding, int& dc, int& last) {
+    entropy::BitReader in = reader;
+    Cursor out = cursor;
+    if (!TranscodeBlock(in, out, coding, dc, last)) return false;
+    reader = in;
+    cursor = out;
+    return true;
+}
+
+// The blocks of one MCU in coding order: each block's component.
+struct McuBlocks {
+    int count = 0;
+    std::array<std::uint8_t, 10> component{};
+};
+
+// `mcus` MCUs inside the picture one after the other, all their blocks
+// through TranscodeBlock: the reader and the cursor stay in registers
+// from one block to the next. The cursor must have room for them all.
+template <typename Cursor>
+[[gnu::noinline]] bool TranscodeMcus(entropy::BitReader& reader, Cursor& cursor,
+                                     const std::array<ComponentCoding, 3>& codings,
+                                     const McuBlocks& blocks, int mcus, std::array<int, 3>& dc,
+                                     std::array<int, 3>& last) {
+    entropy::BitReader in = reader;
+    Cursor out = cursor;
+    for (int m = 0; m < mcus; ++m) {
+        for (int b = 0; b < blocks.count; ++b) {
+            const std::size_t c = blocks.component[static_cast<std::size_t>(b)];
+            if (!TranscodeBlock(in, out, codings[c], dc[c], last[c])) return false;
+        }
+    }
+    reader = in;
+    cursor = out;
     return true;
 }
 
@@ -1413,6 +1453,15 @@ std::optional<std::vector<std::uint8_t>> StreamedResult(Reader& src, const Layou
         }
     };
 
+    McuBlocks mcuBlocks;
+    for (int c = 0; c < components; ++c) {
+        for (int n = 0;
+             n < layout.h[static_cast<std::size_t>(c)] * layout.v[static_cast<std::size_t>(c)];
+             ++n) {
+            mcuBlocks.component[static_cast<std::size_t>(mcuBlocks.count++)] =
+                static_cast<std::uint8_t>(c);
+        }
+    }
     std::array<int, 3> dc{};
     std::array<int, 3> last{};
     const unsigned restartInterval = in.restart_interval;
@@ -1432,6 +1481,24 @@ std::optional<std::vector<std::uint8_t>> StreamedResult(Reader& src, const Layou
             const bool keep = mx >= rightFrom || my >= bottomFrom;
             // Coded at once, into the result (one pass) or the store.
             const bool direct = interior && (onePass || mx > 0);
+            if (onePass && direct && !keep) {
+                // The MCUs from here that need nothing else, up to the next
+                // restart marker, in one go.
+                int count = std::min(plan.interiorColumns, rightFrom) - mx;
+                if (restartInterval != 0) {
+                    count = static_cast<int>(
+                        std::min<unsigned>(static_cast<unsigned>(count),
+                                           restartInterval - mcuNumber % restartInterval));
+                }
+                stuffed->ensure(static_cast<std::uint64_t>(count) * kMostBitsAMcu);
+                if (!TranscodeMcus(bits, stuffed->cursor(), codings, mcuBlocks, count, dc, last)) {
+                    return std::nullopt;
+                }
+                mx += count - 1;
+                mcuNumber += static_cast<unsigned>(count - 1);
+                if (mx == plan.interiorColumns - 1) putRightEdge(my, last);
+                continue;
+            }
             if (direct) {
                 if (onePass) {
                     stuffed->ensure(kMostBitsAMcu);
