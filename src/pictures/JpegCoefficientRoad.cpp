@@ -333,6 +333,31 @@ bool CoefficientInRange(int k, int value) {
     return k == 0 ? value >= kMinDc && value <= kMaxDc : value >= -kMaxAc && value <= kMaxAc;
 }
 
+// The result's DC for a block the source holds flat (no AC coefficient),
+// `requantized` being its DC requantized as any other coefficient. A
+// decoder rounds a flat block's value once for all its 64 samples, so the
+// source decodes to whole levels that can lie up to half a level from its
+// DC: a re-encode of those samples (the pixel road) starts from the level,
+// and so does this. Of the requantized DC and its two neighbours, the one
+// whose block decodes to the source's level, the requantized one where it
+// already does (or none does). `from` and `to` are the DC steps.
+int FlatDc(int dc, int from, int to, int requantized) {
+    // The level of a flat block of DC `value` at step `step`, as an 8-bit
+    // decoder's integer inverse DCT makes it (the value rounded half up);
+    // -1 where its sample range would not hold it.
+    const auto level = [](int value, int step) {
+        const int v = (value * step + 4) >> 3;
+        return v < -384 || v > 383 ? -1 : std::clamp(v + 128, 0, 255);
+    };
+    const int target = level(dc, from);
+    const int now = level(requantized, to);
+    if (target < 0 || now < 0 || now == target) return requantized;
+    for (const int other : {requantized - 1, requantized + 1}) {
+        if (other >= kMinDc && other <= kMaxDc && level(other, to) == target) return other;
+    }
+    return requantized;
+}
+
 // --- Reading ---------------------------------------------------------------
 
 // Starts reading `reader.bytes`: the header, and nothing more.
@@ -615,8 +640,12 @@ struct Requantization {
     static constexpr JCOEF kOutOfRange = -32768;
 
     std::vector<JCOEF> table;
+    int fromDc = 1;  // the DC's steps, for flat blocks (FlatDc)
+    int toDc = 1;
 
     void make(const JQUANT_TBL& from, const JQUANT_TBL& to) {
+        fromDc = from.quantval[0];
+        toDc = to.quantval[0];
         table.resize(static_cast<std::size_t>(kValues) * DCTSIZE2);
         for (int k = 0; k < DCTSIZE2; ++k) {
             const detail::Requantizer step(from.quantval[k], to.quantval[k]);
@@ -628,7 +657,6 @@ struct Requantization {
         }
     }
 
-    // Requantizes `count` blocks; false when any value is out of range.
     // Requantizes `count` blocks from `in` to `out`, which may be the same
     // blocks; false when any value is out of range. Blocks at the same
     // steps go through the table too: it checks their ranges.
@@ -636,6 +664,9 @@ struct Requantization {
         const JCOEF* entries = table.data();
         unsigned bad = 0;
         for (int x = 0; x < count; ++x) {
+            const int sourceDc = in[x][0];
+            bool flat = true;
+            for (int k = 1; k < DCTSIZE2; ++k) flat = flat && in[x][k] == 0;
             // A row of eight coefficients all zero (as most of the high
             // frequencies are) stays zero.
             for (int k0 = 0; k0 < DCTSIZE2; k0 += DCTSIZE) {
@@ -653,6 +684,9 @@ struct Requantization {
                     bad |= moved == kOutOfRange ? 1u : 0u;
                     out[x][k] = moved;
                 }
+            }
+            if (flat && out[x][0] != kOutOfRange) {
+                out[x][0] = static_cast<JCOEF>(FlatDc(sourceDc, fromDc, toDc, out[x][0]));
             }
         }
         return bad == 0;
@@ -974,6 +1008,8 @@ struct StreamTables {
     // In zigzag order: the source's step and the result's of each
     // coefficient.
     std::array<std::array<detail::Requantizer, DCTSIZE2>, 3> steps;
+    std::array<int, 3> fromDc{};
+    std::array<int, 3> toDc{};
     std::array<entropy::EncodeTable, 2> outDc;
     std::array<entropy::EncodeTable, 2> outAc;
 };
@@ -985,6 +1021,8 @@ struct ComponentCoding {
     const std::array<detail::Requantizer, DCTSIZE2>* steps = nullptr;  // zigzag order
     const entropy::EncodeTable* outDc = nullptr;
     const entropy::EncodeTable* outAc = nullptr;
+    int fromDc = 1;  // the DC's steps in the source and the result
+    int toDc = 1;
 };
 
 // A block of the source as decoded: its DC and its AC coefficients that
@@ -1079,19 +1117,27 @@ template <typename Cursor>
     in.fill();
     int value = 0;
     if (!NextDc(in, *coding.dc, dc, value)) return false;
-    const int outDc = steps[0](value);
+    // The first AC coefficient before the DC is coded: without one the
+    // block is flat.
+    int k = 1;
+    int coefficient = 0;
+    int found = NextAc(in, *coding.ac, k, coefficient);
+    if (found < 0) return false;
+    int outDc = steps[0](value);
+    if (found == 0) outDc = FlatDc(value, coding.fromDc, coding.toDc, outDc);
     if (outDc < kMinDc || outDc > kMaxDc) return false;
     PutDc(out, *coding.outDc, outDc - last);
     int previous = 0;
-    for (int k = 1, coefficient = 0;; ++k) {
-        const int found = NextAc(in, *coding.ac, k, coefficient);
-        if (found < 0) return false;
-        if (found == 0) break;
+    while (found != 0) {
         const int moved = steps[static_cast<std::size_t>(k)](coefficient);
-        if (moved == 0) continue;
-        if (moved < -kMaxAc || moved > kMaxAc) return false;
-        PutAc(out, acCodes, k - previous - 1, moved);
-        previous = k;
+        if (moved != 0) {
+            if (moved < -kMaxAc || moved > kMaxAc) return false;
+            PutAc(out, acCodes, k - previous - 1, moved);
+            previous = k;
+        }
+        ++k;
+        found = NextAc(in, *coding.ac, k, coefficient);
+        if (found < 0) return false;
     }
     if (previous < DCTSIZE2 - 1) out.put(acCodes.code(0), acCodes.length(0));
     dc = value;
@@ -1154,7 +1200,8 @@ void KeepBlock(const SparseBlock& block, JBLOCK& kept) {
 // ranges.
 bool RequantizeInto(const SparseBlock& block, const ComponentCoding& coding, JBLOCK& out) {
     const auto& steps = *coding.steps;
-    const int dc = steps[0](block.dc);
+    int dc = steps[0](block.dc);
+    if (block.count == 0) dc = FlatDc(block.dc, coding.fromDc, coding.toDc, dc);
     if (dc < kMinDc || dc > kMaxDc) return false;
     out[0] = static_cast<JCOEF>(dc);
     for (int n = 0; n < block.count; ++n) {
@@ -1298,6 +1345,8 @@ std::optional<std::vector<std::uint8_t>> StreamedResult(Reader& src, const Layou
             tables->steps[i][static_cast<std::size_t>(k)] =
                 detail::Requantizer(q->quantval[at], to->quantval[at]);
         }
+        tables->fromDc[i] = q->quantval[0];
+        tables->toDc[i] = to->quantval[0];
         sourceTables[i] = q;
     }
     for (int t = 0; t < (components == 3 ? 2 : 1); ++t) {
@@ -1396,8 +1445,8 @@ std::optional<std::vector<std::uint8_t>> StreamedResult(Reader& src, const Layou
     for (int c = 0; c < components; ++c) {
         const auto i = static_cast<std::size_t>(c);
         const std::size_t t = c == 0 ? 0 : 1;
-        codings[i] = {&tables->dc[i], &tables->ac[i], &tables->steps[i], &tables->outDc[t],
-                      &tables->outAc[t]};
+        codings[i] = {&tables->dc[i],    &tables->ac[i],    &tables->steps[i], &tables->outDc[t],
+                      &tables->outAc[t], tables->fromDc[i], tables->toDc[i]};
     }
 
     // The result's MCUs at the edges, blocks beyond the result's own

@@ -415,6 +415,59 @@ TEST(CoefficientRoad, EdgeBlocksAreAWholeEncodesAndInsideBlocksTheSourcesRequant
     }
 }
 
+// A decoder rounds a flat block's value once for all its samples; a flat
+// block of the source decodes to the very levels it decoded to, as on the
+// pixel road, which re-encodes those levels (plain requantization misses
+// by a level on a part of them: a whole patch of sky one level off). Both
+// of the road's readings agree on it.
+TEST(CoefficientRoad, AFlatBlockDecodesToTheSourcesLevels) {
+    // Patches of one colour each, dithered between two levels so that their
+    // blocks' values fall anywhere between levels; the source keeps them
+    // flat (the dither's faint high frequencies quantize to zero).
+    constexpr int kPatch = 32;
+    constexpr int kBayer[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+                                  {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+                                  {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+                                  {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
+    Canvas patches = Canvas::ForImage(8 * kPatch, 6 * kPatch, 0);
+    for (int y = 0; y < patches.height(); ++y) {
+        for (int x = 0; x < patches.width(); ++x) {
+            const int i = (y / kPatch) * 8 + x / kPatch;
+            const int up = kBayer[y % 8][x % 8] < (i * 29) % 64 ? 1 : 0;
+            const int red = (i * 37 + 11) % 255 + up;
+            patches.setPixel(x, y,
+                             PackColour(red, (i * 53 + 7) % 255 + up,
+                                        (i % 3 == 0 ? red : (i * 91 + 3) % 255 + up)));
+        }
+    }
+    for (const Sampling sampling : {Sampling::S420, Sampling::S444, Sampling::Grey}) {
+        for (const int quality : {88, 92}) {
+            SCOPED_TRACE(::testing::Message() << Name(sampling) << " q" << quality);
+            const QByteArray source = WriteJpeg(patches, {sampling, quality});
+            const auto streamed =
+                ShadowedJpegFromCoefficients(source, 5, 85, {}, {}, CoefficientRoute::Streamed);
+            ASSERT_TRUE(streamed.has_value());
+            EXPECT_EQ(*streamed, *ShadowedJpegFromCoefficients(source, 5, 85, {}, {},
+                                                               CoefficientRoute::Arrays));
+            const Canvas before = Decoded(source);
+            const Canvas after = Decoded(*streamed);
+            // Inside each patch, where the chroma upsampling reaches no
+            // other patch.
+            int differing = 0;
+            for (int y = 0; y < patches.height(); ++y) {
+                for (int x = 0; x < patches.width(); ++x) {
+                    if (x % kPatch < 2 || x % kPatch >= kPatch - 2 || y % kPatch < 2 ||
+                        y % kPatch >= kPatch - 2) {
+                        continue;
+                    }
+                    if (before.pixel(x, y) != after.pixel(x, y)) ++differing;
+                }
+            }
+            EXPECT_EQ(differing, 0);
+        }
+    }
+}
+
 // The profile goes in as APP2 chunks and the EXIF as APP1, as the pixel
 // road writes them.
 TEST(CoefficientRoad, ResultCarriesTheProfileAndExif) {
