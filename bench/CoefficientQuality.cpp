@@ -34,6 +34,7 @@ struct Closeness {
     double stripsPsnr = 0;
     int stripsWorst = 0;
     int beyondWorst = 0;  // in the strips short of the column and row beside the picture
+    int insideWorst = 0;  // in the picture short of its last 16 columns and rows
 };
 
 double Psnr(double squares, double count) {
@@ -54,6 +55,9 @@ Closeness Compare(const Canvas& expected, const Canvas& actual, int imageWidth, 
                 all += d * d;
                 allCount += 1;
                 c.worst = std::max(c.worst, std::abs(d));
+                if (x < imageWidth - 16 && y < imageHeight - 16) {
+                    c.insideWorst = std::max(c.insideWorst, std::abs(d));
+                }
                 if (strip && x != imageWidth && y != imageHeight) {
                     c.beyondWorst = std::max(c.beyondWorst, std::abs(d));
                 }
@@ -108,7 +112,7 @@ int main(int argc, char** argv) {
     int pictures = 0, pixelRoad = 0;
     double worstGap = -1e9;  // pixel road's PSNR minus the coefficient road's, at most
     QString worstGapName;
-    int worseMaximum = 0, stripsApart = 0, beyondApart = 0;
+    int worseMaximum = 0, worseInside = 0, stripsApart = 0, beyondApart = 0;
     for (const QString& file : files) {
         try {
             const QByteArray source = pictures::ReadPictureFile(file);
@@ -148,6 +152,7 @@ int main(int argc, char** argv) {
                 worstGapName = name;
             }
             if (c.worst > p.worst) ++worseMaximum;
+            if (c.insideWorst > p.insideWorst) ++worseInside;
             stripsApart = std::max(stripsApart, apart.stripsWorst);
             beyondApart = std::max(beyondApart, apart.beyondWorst);
         } catch (const std::exception& e) {
@@ -157,8 +162,10 @@ int main(int argc, char** argv) {
     std::printf("\n%d pictures, %d on the pixel road.\n", pictures, pixelRoad);
     std::printf("Largest PSNR loss of the coefficient road: %.3f dB (%s).\n", worstGap,
                 qPrintable(worstGapName));
-    std::printf("Pictures whose worst channel error is larger on the coefficient road: %d.\n",
-                worseMaximum);
+    std::printf(
+        "Pictures whose worst channel error is larger on the coefficient road: %d; "
+        "short of the picture's last 16 columns and rows: %d.\n",
+        worseMaximum, worseInside);
     std::printf(
         "Largest difference between the two roads' strips, decoded: %d; beyond the "
         "column and row beside the picture: %d.\n",

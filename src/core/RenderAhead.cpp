@@ -24,10 +24,12 @@ void RenderAhead::ask(long long row, const QString& source, std::int32_t width, 
                 return;
             }
             if (!jpeg) return;
-            // From the pixels just drawn: the batch's road from a JPEG's
-            // coefficients would read the source once more, and measured
-            // slower here (20 photographs of 12 MP, run and save 1.1 s
-            // instead of 0.9 s).
+            // From the pixels just drawn, as a save makes the JPEG files
+            // the run did not make ahead (JPG chosen after the run, say):
+            // a result's bytes never depend on when JPG was chosen. The
+            // batch's road from a JPEG's coefficients would read the source
+            // once more, and gains little here (20 photographs of 12 MP,
+            // run and save 0.70 s instead of 0.76 s).
             try {
                 made->outcome.jpeg =
                     EncodeJpegResult(made->outcome.picture->canvas, made->outcome.picture->carried);
