@@ -666,12 +666,13 @@ struct Requantization {
         for (int x = 0; x < count; ++x) {
             const int sourceDc = in[x][0];
             bool flat = true;
-            for (int k = 1; k < DCTSIZE2; ++k) flat = flat && in[x][k] == 0;
+            for (int k = 1; k < DCTSIZE; ++k) flat = flat && in[x][k] == 0;
             // A row of eight coefficients all zero (as most of the high
             // frequencies are) stays zero.
             for (int k0 = 0; k0 < DCTSIZE2; k0 += DCTSIZE) {
                 std::uint64_t half[2];
                 std::memcpy(half, &in[x][k0], sizeof(half));
+                if (k0 > 0 && (half[0] | half[1]) != 0) flat = false;
                 if ((half[0] | half[1]) == 0) {
                     if (out != in) std::memcpy(&out[x][k0], half, sizeof(half));
                     continue;
