@@ -912,6 +912,13 @@ inline void PutDc(Out& out, const entropy::EncodeTable& dc, int diff) {
 // An AC coefficient that is not zero coded, after `zeros` zeros.
 template <typename Out>
 inline void PutAc(Out& out, const entropy::EncodeTable& ac, int zeros, int value) {
+    if (zeros < 16 && static_cast<unsigned>(value + entropy::EncodeTable::kSmallAc) <
+                          2u * entropy::EncodeTable::kSmallAc) {
+        if (const std::uint32_t coded = ac.smallAc(zeros, value)) {
+            out.put(coded >> 8, static_cast<int>(coded & 0xFF));
+            return;
+        }
+    }
     for (; zeros > 15; zeros -= 16) out.put(ac.code(0xF0), ac.length(0xF0));
     const int category = entropy::Category(value);
     const int symbol = zeros << 4 | category;

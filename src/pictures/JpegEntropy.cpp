@@ -107,6 +107,18 @@ bool EncodeTable::make(const CodeCounts& counts) {
         if (code > (std::uint32_t{1} << l)) return false;
         code <<= 1;
     }
+    smallAc_.fill(0);
+    for (int zeros = 0; zeros < 16; ++zeros) {
+        for (int value = -kSmallAc; value < kSmallAc; ++value) {
+            if (value == 0) continue;
+            const int category = Category(value);
+            const auto symbol = static_cast<std::size_t>(zeros << 4 | category);
+            if (length_[symbol] == 0) continue;
+            const std::uint32_t bits = code_[symbol] << category | ExtraBits(value, category);
+            smallAc_[static_cast<std::size_t>(zeros * 2 * kSmallAc + value + kSmallAc)] =
+                bits << 8 | static_cast<std::uint32_t>(length_[symbol] + category);
+        }
+    }
     return true;
 }
 

@@ -182,9 +182,19 @@ class EncodeTable {
     std::uint32_t code(int symbol) const { return code_[static_cast<std::size_t>(symbol)]; }
     int length(int symbol) const { return length_[static_cast<std::size_t>(symbol)]; }
 
+    /// For an AC table: an AC coefficient of -32 to 31 (not 0) after `zeros`
+    /// (0 to 15) zeros, coded: its code and value bits << 8 | their count;
+    /// 0 where the table has no code for it. Most coefficients are this
+    /// small, and so take one look-up.
+    static constexpr int kSmallAc = 32;
+    std::uint32_t smallAc(int zeros, int value) const {
+        return smallAc_[static_cast<std::size_t>(zeros * 2 * kSmallAc + value + kSmallAc)];
+    }
+
   private:
     std::array<std::uint32_t, 256> code_{};
     std::array<std::uint8_t, 256> length_{};  // 0: no code
+    std::array<std::uint32_t, 16 * 2 * kSmallAc> smallAc_{};
 };
 
 /// Where a BitStore's next bits go: plain data, so that a coder can take
