@@ -197,15 +197,16 @@ class EncodeTable {
     std::array<std::uint32_t, 16 * 2 * kSmallAc> smallAc_{};
 };
 
-/// Where a BitStore's next bits go: plain data, so that a coder can take
-/// it into registers and hand it back.
-struct BitCursor {
+/// Bits gathered into 64-bit words, each whole word handed to the
+/// cursor's own write(): plain data, so that a coder can take a cursor into
+/// registers and hand it back.
+template <typename Cursor>
+struct WordCursor {
     std::uint64_t bits = 0;  // the last `count` bits, at the bottom
     int count = 0;
-    std::uint64_t* next = nullptr;  // the next whole word's place
 
-    /// Appends the low `n` bits (0 to 32) of `v`; the store must have
-    /// room (see BitStore::ensure).
+    /// Appends the low `n` bits (0 to 32) of `v`; the cursor's store must
+    /// have room.
     void put(std::uint64_t v, int n) {
         if (count + n < 64) {
             bits = (bits << n) | v;
@@ -214,10 +215,16 @@ struct BitCursor {
         }
         const int room = 64 - count;
         const int rest = n - room;
-        *next++ = (bits << room) | (v >> rest);
+        static_cast<Cursor*>(this)->write((bits << room) | (v >> rest));
         bits = rest ? v & ((std::uint64_t{1} << rest) - 1) : 0;
         count = rest;
     }
+};
+
+/// Where a BitStore's next bits go (see BitStore::ensure for room).
+struct BitCursor : WordCursor<BitCursor> {
+    std::uint64_t* next = nullptr;  // the next whole word's place
+    void write(std::uint64_t word) { *next++ = word; }
 };
 
 /// Bits kept in order without byte stuffing, to be copied later into the
@@ -273,29 +280,10 @@ class BitStore {
 };
 
 /// Where the next bits of a scan's data go as they go into the file, each
-/// 0xFF byte followed by a stuffed zero: plain data like BitCursor, so that
-/// a coder can take it into registers and hand it back.
-struct StuffedCursor {
-    std::uint64_t bits = 0;  // the last `count` bits, at the bottom
-    int count = 0;
+/// 0xFF byte followed by a stuffed zero (see StuffedStore::ensure for room).
+struct StuffedCursor : WordCursor<StuffedCursor> {
     std::uint8_t* next = nullptr;  // the next byte's place
 
-    /// Appends the low `n` bits (0 to 32) of `v`; the store must have room
-    /// (see StuffedStore::ensure).
-    void put(std::uint64_t v, int n) {
-        if (count + n < 64) {
-            bits = (bits << n) | v;
-            count += n;
-            return;
-        }
-        const int room = 64 - count;
-        const int rest = n - room;
-        write((bits << room) | (v >> rest));
-        bits = rest ? v & ((std::uint64_t{1} << rest) - 1) : 0;
-        count = rest;
-    }
-
-  private:
     // Eight bytes at once where none of them is 0xFF (almost always).
     void write(std::uint64_t word) {
         const std::uint64_t inverted = ~word;
