@@ -1046,6 +1046,11 @@ struct SparseBlock {
 // for a bad code or a value beyond what an 8-bit picture's blocks hold
 // (libjpeg's own road then). fill() must have been called.
 inline bool NextDc(entropy::BitReader& in, const entropy::DecodeTable& table, int dc, int& value) {
+    if (const int fast = table.fastDc(in)) {
+        in.skip(fast & 15);
+        value = dc + (fast >> 8);
+        return value >= -1024 && value <= 1023;
+    }
     const int category = table.decode(in);
     if (category < 0) return false;
     value = dc;

@@ -59,22 +59,21 @@ bool DecodeTable::make(const CodeCounts& counts, bool dc) {
             static_cast<std::int32_t>(codes[static_cast<std::size_t>(p - 1)]);
     }
     maxCode_[17] = -1;
-    // AC coefficients whose code and value fit kFastAcBits together.
+    // AC coefficients (DC differences) whose code and value fit
+    // kFastAcBits together, and whose value fits the entry (category 7 at
+    // most; an AC coefficient's symbol of category 0 is no coefficient).
     fastAc_.fill(0);
-    if (!dc) {
-        for (int i = 0; i < count; ++i) {
-            const int l = sizes[static_cast<std::size_t>(i)];
-            const int symbol = symbols_[static_cast<std::size_t>(i)];
-            const int run = symbol >> 4;
-            const int category = symbol & 15;
-            if (category == 0 || l + category > kFastAcBits) continue;
-            const std::uint32_t first = codes[static_cast<std::size_t>(i)] << (kFastAcBits - l);
-            for (std::uint32_t j = 0; j < (1u << (kFastAcBits - l)); ++j) {
-                const std::uint32_t extra = j >> (kFastAcBits - l - category);
-                const int value = Extend(extra, category);
-                fastAc_[first + j] =
-                    static_cast<std::int16_t>(value * 256 + (run << 4) + l + category);
-            }
+    for (int i = 0; i < count; ++i) {
+        const int l = sizes[static_cast<std::size_t>(i)];
+        const int symbol = symbols_[static_cast<std::size_t>(i)];
+        const int run = dc ? 0 : symbol >> 4;
+        const int category = dc ? symbol : symbol & 15;
+        if ((!dc && category == 0) || category > 7 || l + category > kFastAcBits) continue;
+        const std::uint32_t first = codes[static_cast<std::size_t>(i)] << (kFastAcBits - l);
+        for (std::uint32_t j = 0; j < (1u << (kFastAcBits - l)); ++j) {
+            const std::uint32_t extra = j >> (kFastAcBits - l - category);
+            const int value = category == 0 ? 0 : Extend(extra, category);
+            fastAc_[first + j] = static_cast<std::int16_t>(value * 256 + (run << 4) + l + category);
         }
     }
     return true;

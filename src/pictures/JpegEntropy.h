@@ -163,6 +163,10 @@ class DecodeTable {
     static constexpr int kFastAcBits = 10;
     int fastAc(const BitReader& in) const { return fastAc_[in.peek(kFastAcBits)]; }
 
+    /// For a DC table, the same for a DC difference: difference << 8 |
+    /// bits taken; 0 for any other, which decode() then reads.
+    int fastDc(const BitReader& in) const { return fastAc_[in.peek(kFastAcBits)]; }
+
   private:
     static constexpr int kFastBits = 9;
     // The length << 8 | symbol of the code at the top of `bits`, 0 for none.

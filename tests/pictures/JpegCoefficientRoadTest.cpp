@@ -74,6 +74,9 @@ struct SourceOptions {
     J_COLOR_SPACE stored = JCS_UNKNOWN;  // other than the sampling's: RGB, CMYK
     bool arithmetic = false;
     unsigned restartInterval = 0;  // MCUs
+    // An AC table of the encoder's own: the coefficients of 128 to 255
+    // (category 8) on a two-bit code, every other symbol on nine bits.
+    bool shortCodeForLargeValues = false;
 };
 
 // A JPEG of the canvas written with libjpeg's full interface.
@@ -104,6 +107,21 @@ QByteArray WriteJpeg(const Canvas& canvas, const SourceOptions& o) {
     if (o.progressive) jpeg_simple_progression(&info);
     info.arith_code = o.arithmetic ? TRUE : FALSE;
     info.restart_interval = o.restartInterval;
+    if (o.shortCodeForLargeValues) {
+        JHUFF_TBL* table = info.ac_huff_tbl_ptrs[0];
+        std::fill(std::begin(table->bits), std::end(table->bits), 0);
+        table->bits[2] = 1;
+        table->huffval[0] = 0x08;
+        int n = 1;
+        for (int symbol = 0; symbol < 256; ++symbol) {
+            const int category = symbol & 15;
+            if (symbol == 0x08 || category > 10 || (category == 0 && symbol != 0 && symbol != 0xF0))
+                continue;
+            table->huffval[n++] = static_cast<UINT8>(symbol);
+        }
+        table->bits[9] = static_cast<UINT8>(n - 1);
+        table->sent_table = FALSE;
+    }
     jpeg_start_compress(&info, TRUE);
     std::vector<unsigned char> row(static_cast<std::size_t>(canvas.width()) * 4);
     while (info.next_scanline < info.image_height) {
@@ -750,6 +768,23 @@ QByteArray WithDc(const QByteArray& jpeg, int dc) {
 // A block whose DC an 8-bit picture cannot have (its samples would lie far
 // outside 0 to 255) takes the pixel road, on both readings; one at the
 // edge of the range is carried over.
+// Huffman tables of an encoder's own are read as libjpeg reads them, also
+// one that gives large coefficients the shortest code.
+TEST(CoefficientRoad, TablesOfAnEncodersOwnAreReadAsLibjpegReadsThem) {
+    for (const Sampling sampling : {Sampling::S420, Sampling::Grey}) {
+        SourceOptions o;
+        o.sampling = sampling;
+        o.quality = 100;
+        o.shortCodeForLargeValues = true;
+        const QByteArray source = WriteJpeg(Photograph(67, 45), o);
+        const auto streamed =
+            ShadowedJpegFromCoefficients(source, 5, 85, {}, {}, CoefficientRoute::Streamed);
+        ASSERT_TRUE(streamed.has_value());
+        EXPECT_EQ(*streamed,
+                  *ShadowedJpegFromCoefficients(source, 5, 85, {}, {}, CoefficientRoute::Arrays));
+    }
+}
+
 TEST(CoefficientRoad, BlocksBeyondEightBitsAreLeftToThePixels) {
     SourceOptions o;
     o.quality = 100;  // DC step 1
