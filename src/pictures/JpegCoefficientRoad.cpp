@@ -1364,9 +1364,9 @@ std::optional<std::vector<std::uint8_t>> StreamedResult(Reader& src, const Layou
     }
     for (int t = 0; t < (components == 3 ? 2 : 1); ++t) {
         if (!tables->outDc[static_cast<std::size_t>(t)].make(
-                CountsOf(*result.info.dc_huff_tbl_ptrs[t])) ||
+                CountsOf(*result.info.dc_huff_tbl_ptrs[t]), false) ||
             !tables->outAc[static_cast<std::size_t>(t)].make(
-                CountsOf(*result.info.ac_huff_tbl_ptrs[t]))) {
+                CountsOf(*result.info.ac_huff_tbl_ptrs[t]), true)) {
             return std::nullopt;
         }
     }
@@ -1507,7 +1507,7 @@ std::optional<std::vector<std::uint8_t>> StreamedResult(Reader& src, const Layou
     // The most a block can take: its DC, and 63 AC coefficients with their
     // runs.
     constexpr std::uint64_t kMostBitsAMcu = 10 * 64 * 27;
-    // A row's MCUs of the right edge, on the road in one.
+    // A row's MCUs of the right edge.
     const auto putRightEdge = [&](int my, std::array<int, 3>& lastDc) {
         for (int mx = plan.interiorColumns; mx < outWide; ++mx) {
             stuffed->ensure(kMostBitsAMcu);
@@ -1532,7 +1532,7 @@ std::optional<std::vector<std::uint8_t>> StreamedResult(Reader& src, const Layou
     SparseBlock decoded;
     for (int my = 0; my < mcusHigh; ++my) {
         const bool interiorRow = my < plan.interiorRows;
-        if (interiorRow) rowStart[static_cast<std::size_t>(my)] = store.position();
+        if (interiorRow && !onePass) rowStart[static_cast<std::size_t>(my)] = store.position();
         for (int mx = 0; mx < mcusWide; ++mx, ++mcuNumber) {
             if (restartInterval != 0 && mcuNumber != 0 && mcuNumber % restartInterval == 0) {
                 if (!bits.atMarker(JPEG_RST0 + restartMarker)) return std::nullopt;
@@ -1639,29 +1639,16 @@ std::optional<std::vector<std::uint8_t>> StreamedResult(Reader& src, const Layou
         return std::nullopt;
     }
 
-    if (onePass) {
-        for (int my = plan.interiorRows; my < outHigh; ++my) {
-            for (int mx = 0; mx < plan.interiorColumns; ++mx) {
-                stuffed->ensure(kMostBitsAMcu);
-                putMcu(stuffed->cursor(), last, mx, my, fromBottom);
-            }
-            putRightEdge(my, last);
-        }
-        std::vector<std::uint8_t> out = stuffed->finish();
-        PutBytes(out, {0xFF, 0xD9});
-        return out;
-    }
-
-    // The result, MCU row by MCU row.
-    std::vector<std::uint8_t> out = std::move(headers);
-    out.reserve(out.size() + static_cast<std::size_t>(store.position() / 8) + (1 << 16));
-    entropy::StuffedWriter writer(out);
-    std::array<int, 3> lastDc{};
-    for (int my = 0; my < outHigh; ++my) {
-        if (my < plan.interiorRows) {
+    // On the road in two, the interior rows now: each row's first MCU, the
+    // rest of its bits from the store, its right edge.
+    if (!onePass) {
+        stuffed.emplace(std::move(headers));
+        last = {};
+        for (int my = 0; my < plan.interiorRows; ++my) {
             const auto row = static_cast<std::size_t>(my);
             const JBLOCK* first = &firstMcus[row * static_cast<std::size_t>(blocksPerMcu)];
-            putMcu(writer, lastDc, 0, my,
+            stuffed->ensure(kMostBitsAMcu);
+            putMcu(stuffed->cursor(), last, 0, my,
                    [&](int c, int blockRow, int blockColumn) -> const JBLOCK& {
                        int index = 0;
                        for (int k = 0; k < c; ++k)
@@ -1671,17 +1658,22 @@ std::optional<std::vector<std::uint8_t>> StreamedResult(Reader& src, const Layou
                        index += (blockRow - my * layout.v[i]) * layout.h[i] + blockColumn;
                        return first[index];
                    });
+            stuffed->ensure(rowEnd[row] - rowStart[row]);
             store.copy(rowStart[row], rowEnd[row],
-                       [&](std::uint64_t v, int n) { writer.put(v, n); });
-            lastDc = rowEndDc[row];
-        } else {
-            for (int mx = 0; mx < plan.interiorColumns; ++mx)
-                putMcu(writer, lastDc, mx, my, fromBottom);
+                       [&](std::uint64_t v, int n) { stuffed->cursor().put(v, n); });
+            last = rowEndDc[row];
+            putRightEdge(my, last);
         }
-        for (int mx = plan.interiorColumns; mx < outWide; ++mx)
-            putMcu(writer, lastDc, mx, my, fromRight);
     }
-    writer.finish();
+    // The rows below the picture's whole MCUs.
+    for (int my = plan.interiorRows; my < outHigh; ++my) {
+        for (int mx = 0; mx < plan.interiorColumns; ++mx) {
+            stuffed->ensure(kMostBitsAMcu);
+            putMcu(stuffed->cursor(), last, mx, my, fromBottom);
+        }
+        putRightEdge(my, last);
+    }
+    std::vector<std::uint8_t> out = stuffed->finish();
     PutBytes(out, {0xFF, 0xD9});
     return out;
 }

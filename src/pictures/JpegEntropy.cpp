@@ -62,7 +62,7 @@ bool DecodeTable::make(const CodeCounts& counts, bool dc) {
     // AC coefficients (DC differences) whose code and value fit
     // kFastAcBits together, and whose value fits the entry (category 7 at
     // most; an AC coefficient's symbol of category 0 is no coefficient).
-    fastAc_.fill(0);
+    fastValue_.fill(0);
     for (int i = 0; i < count; ++i) {
         const int l = sizes[static_cast<std::size_t>(i)];
         const int symbol = symbols_[static_cast<std::size_t>(i)];
@@ -73,7 +73,8 @@ bool DecodeTable::make(const CodeCounts& counts, bool dc) {
         for (std::uint32_t j = 0; j < (1u << (kFastAcBits - l)); ++j) {
             const std::uint32_t extra = j >> (kFastAcBits - l - category);
             const int value = category == 0 ? 0 : Extend(extra, category);
-            fastAc_[first + j] = static_cast<std::int16_t>(value * 256 + (run << 4) + l + category);
+            fastValue_[first + j] =
+                static_cast<std::int16_t>(value * 256 + (run << 4) + l + category);
         }
     }
     return true;
@@ -90,7 +91,7 @@ std::uint32_t DecodeTable::slowDecode(std::uint32_t bits) const {
     return 0;
 }
 
-bool EncodeTable::make(const CodeCounts& counts) {
+bool EncodeTable::make(const CodeCounts& counts, bool ac) {
     code_.fill(0);
     length_.fill(0);
     std::uint32_t code = 0;
@@ -107,7 +108,7 @@ bool EncodeTable::make(const CodeCounts& counts) {
         code <<= 1;
     }
     smallAc_.fill(0);
-    for (int zeros = 0; zeros < 16; ++zeros) {
+    for (int zeros = 0; ac && zeros < 16; ++zeros) {
         for (int value = -kSmallAc; value < kSmallAc; ++value) {
             if (value == 0) continue;
             const int category = Category(value);
@@ -158,36 +159,6 @@ std::vector<std::uint8_t> StuffedStore::finish() {
     bytes_.resize(static_cast<std::size_t>(c.next - bytes_.data()));
     c.next = nullptr;
     return std::move(bytes_);
-}
-
-void StuffedWriter::flush32() {
-    const auto word = static_cast<std::uint32_t>(bits_ >> (count_ - 32));
-    count_ -= 32;
-    const std::uint32_t inverted = ~word;
-    if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
-        out_.push_back(static_cast<std::uint8_t>(word >> 24));
-        out_.push_back(static_cast<std::uint8_t>(word >> 16));
-        out_.push_back(static_cast<std::uint8_t>(word >> 8));
-        out_.push_back(static_cast<std::uint8_t>(word));
-        return;
-    }
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const auto byte = static_cast<std::uint8_t>(word >> shift);
-        out_.push_back(byte);
-        if (byte == 0xFF) out_.push_back(0);
-    }
-}
-
-void StuffedWriter::finish() {
-    const int pad = (8 - count_ % 8) % 8;
-    bits_ = (bits_ << pad) | ((1u << pad) - 1);
-    count_ += pad;
-    while (count_ > 0) {
-        const auto byte = static_cast<std::uint8_t>(bits_ >> (count_ - 8));
-        count_ -= 8;
-        out_.push_back(byte);
-        if (byte == 0xFF) out_.push_back(0);
-    }
 }
 
 }  // namespace tolvane::pictures::entropy

@@ -161,11 +161,11 @@ class DecodeTable {
     /// zeros before it << 4 | bits taken; 0 for any other symbol, which
     /// decode() then reads.
     static constexpr int kFastAcBits = 10;
-    int fastAc(const BitReader& in) const { return fastAc_[in.peek(kFastAcBits)]; }
+    int fastAc(const BitReader& in) const { return fastValue_[in.peek(kFastAcBits)]; }
 
     /// For a DC table, the same for a DC difference: difference << 8 |
     /// bits taken; 0 for any other, which decode() then reads.
-    int fastDc(const BitReader& in) const { return fastAc_[in.peek(kFastAcBits)]; }
+    int fastDc(const BitReader& in) const { return fastValue_[in.peek(kFastAcBits)]; }
 
   private:
     static constexpr int kFastBits = 9;
@@ -176,13 +176,14 @@ class DecodeTable {
     std::array<std::int32_t, 18> maxCode_{};            // by length; -1: none
     std::array<std::int32_t, 17> offset_{};             // symbol index - code
     std::array<std::uint8_t, 256> symbols_{};
-    std::array<std::int16_t, 1 << kFastAcBits> fastAc_{};
+    std::array<std::int16_t, 1 << kFastAcBits> fastValue_{};  // fastAc() or fastDc()
 };
 
 /// The codes of one Huffman table for writing.
 class EncodeTable {
   public:
-    bool make(const CodeCounts& counts);
+    /// `ac`: an AC table, which also gets smallAc().
+    bool make(const CodeCounts& counts, bool ac);
     std::uint32_t code(int symbol) const { return code_[static_cast<std::size_t>(symbol)]; }
     int length(int symbol) const { return length_[static_cast<std::size_t>(symbol)]; }
 
@@ -327,29 +328,6 @@ class StuffedStore {
 
     std::vector<std::uint8_t> bytes_;  // written up to cursor_.next
     StuffedCursor cursor_;
-};
-
-/// The entropy-coded data of a scan as it goes into the file: whole bytes,
-/// each 0xFF followed by a stuffed zero.
-class StuffedWriter {
-  public:
-    explicit StuffedWriter(std::vector<std::uint8_t>& out) : out_(out) {}
-
-    /// Appends the low `n` bits (0 to 32) of `v`.
-    void put(std::uint64_t v, int n) {
-        bits_ = (bits_ << n) | v;
-        count_ += n;
-        if (count_ >= 32) flush32();
-    }
-    /// The last byte filled up with one bits, as JPEG encoders end a scan.
-    void finish();
-
-  private:
-    void flush32();
-
-    std::vector<std::uint8_t>& out_;
-    std::uint64_t bits_ = 0;  // the last count_ bits, at the bottom
-    int count_ = 0;
 };
 
 /// The category (bit length) of a coefficient or difference.

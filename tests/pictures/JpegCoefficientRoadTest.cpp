@@ -765,9 +765,6 @@ QByteArray WithDc(const QByteArray& jpeg, int dc) {
     return result;
 }
 
-// A block whose DC an 8-bit picture cannot have (its samples would lie far
-// outside 0 to 255) takes the pixel road, on both readings; one at the
-// edge of the range is carried over.
 // Huffman tables of an encoder's own are read as libjpeg reads them, also
 // one that gives large coefficients the shortest code.
 TEST(CoefficientRoad, TablesOfAnEncodersOwnAreReadAsLibjpegReadsThem) {
@@ -785,6 +782,9 @@ TEST(CoefficientRoad, TablesOfAnEncodersOwnAreReadAsLibjpegReadsThem) {
     }
 }
 
+// A block whose DC an 8-bit picture cannot have (its samples would lie far
+// outside 0 to 255) takes the pixel road, on both readings; one at the
+// edge of the range is carried over.
 TEST(CoefficientRoad, BlocksBeyondEightBitsAreLeftToThePixels) {
     SourceOptions o;
     o.quality = 100;  // DC step 1
