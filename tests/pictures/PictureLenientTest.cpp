@@ -143,7 +143,8 @@ TEST(LenientPictures, EveryBmpHeaderAndBitFieldLayoutLoads) {
     constexpr std::uint32_t k8888[] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
     constexpr std::uint32_t kWide[] = {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000};
     const auto shape = [](const char* what, int header, int bits, int compression,
-                         const std::uint32_t(&masks)[4], bool after = false, bool topDown = false) {
+                          const std::uint32_t(&masks)[4], bool after = false,
+                          bool topDown = false) {
         BmpShape s{what, header, bits, compression, {}, after, topDown};
         std::copy(std::begin(masks), std::end(masks), s.masks);
         return s;
