@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <climits>
 #include <csetjmp>
@@ -250,6 +251,9 @@ namespace detail {
 // end to see that every coefficient of every component was coded. Bytes
 // that are no marker where one belongs are stepped over, as libjpeg does;
 // anything else malformed simply ends the walk: the decoder judges the file.
+// The most components one scan codes.
+constexpr std::size_t kMaxScanComponents = 4;
+
 JpegFacts ScanJpeg(const QByteArray& bytes, bool carried) {
     JpegFacts facts;
     const auto* d = reinterpret_cast<const unsigned char*>(bytes.constData());
@@ -334,12 +338,27 @@ JpegFacts ScanJpeg(const QByteArray& bytes, bool carried) {
             const int last =
                 facts.progressive ? std::min(63, static_cast<int>(seg[2 + 2 * count])) : 63;
             const int lowBit = facts.progressive ? seg[3 + 2 * count] & 0x0F : 0;
-            for (std::size_t k = 0; k < count && lowBit == 0; ++k) {
-                for (Component& c : components) {
-                    if (c.id != seg[1 + 2 * k]) continue;
-                    for (int coefficient = first; coefficient <= last; ++coefficient) {
-                        c.refined.set(static_cast<std::size_t>(coefficient));
+            // Each of the scan's components is the frame's first of that id
+            // whose place in the scan is still free, as libjpeg reads it;
+            // where several share an id, the scan codes only that one (and
+            // libjpeg refuses a scan naming one component twice).
+            std::array<int, kMaxScanComponents> inScan;
+            inScan.fill(-1);
+            for (std::size_t k = 0; k < count && k < inScan.size() && lowBit == 0; ++k) {
+                int found = -1;
+                for (std::size_t c = 0; c < components.size() && c < inScan.size(); ++c) {
+                    if (components[c].id == seg[1 + 2 * k] && inScan[c] < 0) {
+                        found = static_cast<int>(c);
+                        break;
                     }
+                }
+                if (found < 0 || std::find(inScan.begin(), inScan.end(), found) != inScan.end()) {
+                    break;
+                }
+                inScan[k] = found;
+                for (int coefficient = first; coefficient <= last; ++coefficient) {
+                    components[static_cast<std::size_t>(found)].refined.set(
+                        static_cast<std::size_t>(coefficient));
                 }
             }
             // A sequential file whose first scan holds every component has

@@ -1440,8 +1440,13 @@ std::optional<std::vector<std::uint8_t>> StreamedResult(Reader& src, const Layou
     // DC of each component at its end. The road in one: the result.
     entropy::BitStore store;
     std::optional<entropy::StuffedStore> stuffed;
-    // About the source's size: most results are smaller.
-    const auto sourceBits = 8 * static_cast<std::uint64_t>(in.src->bytes_in_buffer);
+    // About the source's size: most results are smaller. What follows the
+    // scan (a phone's video after the picture, say) is no part of it, so
+    // no more than eight bits a pixel; the stores grow where a result
+    // needs more.
+    const auto sourceBits = std::min(8 * static_cast<std::uint64_t>(in.src->bytes_in_buffer),
+                                     8 * static_cast<std::uint64_t>(plan.resultWidth) *
+                                         static_cast<std::uint64_t>(plan.resultHeight));
     if (onePass) {
         stuffed.emplace(std::move(headers));
         stuffed->ensure(sourceBits);

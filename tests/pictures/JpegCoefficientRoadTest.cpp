@@ -8,6 +8,7 @@
 #include <cstdio>  // jpeglib.h needs FILE
 // clang-format off
 #include <jpeglib.h>
+#include <sys/resource.h>
 // clang-format on
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "pictures/PictureCodecs.h"
 #include "pictures/PictureFiles.h"
 #include "pictures/Pictures.h"
+#include "platform/Failure.h"
 #include "render/Canvas.h"
 #include "render/modDropShadow.h"
 
@@ -77,6 +79,10 @@ struct SourceOptions {
     // An AC table of the encoder's own: the coefficients of 128 to 255
     // (category 8) on a two-bit code, every other symbol on nine bits.
     bool shortCodeForLargeValues = false;
+    // Progressive: the DC of all components in one scan, then each
+    // component's AC in a scan of its own.
+    bool componentsApart = false;
+    bool sharedId = false;  // every component named 1
 };
 
 // A JPEG of the canvas written with libjpeg's full interface.
@@ -107,6 +113,23 @@ QByteArray WriteJpeg(const Canvas& canvas, const SourceOptions& o) {
     if (o.progressive) jpeg_simple_progression(&info);
     info.arith_code = o.arithmetic ? TRUE : FALSE;
     info.restart_interval = o.restartInterval;
+    std::array<jpeg_scan_info, 1 + MAX_COMPONENTS> scans{};
+    if (o.componentsApart) {
+        scans[0].comps_in_scan = info.num_components;
+        for (int c = 0; c < info.num_components; ++c) {
+            scans[0].component_index[c] = c;
+            jpeg_scan_info& ac = scans[static_cast<std::size_t>(1 + c)];
+            ac.comps_in_scan = 1;
+            ac.component_index[0] = c;
+            ac.Ss = 1;
+            ac.Se = 63;
+        }
+        info.scan_info = scans.data();
+        info.num_scans = 1 + info.num_components;
+    }
+    if (o.sharedId) {
+        for (int c = 0; c < info.num_components; ++c) info.comp_info[c].component_id = 1;
+    }
     if (o.shortCodeForLargeValues) {
         JHUFF_TBL* table = info.ac_huff_tbl_ptrs[0];
         std::fill(std::begin(table->bits), std::end(table->bits), 0);
@@ -556,6 +579,47 @@ TEST(CoefficientRoad, SourcesItCannotTakeAreRefused) {
         EXPECT_FALSE(ShadowedJpegFromCoefficients(r.source, r.width, r.quality, {}, {}).has_value())
             << r.what;
     }
+}
+
+// Components that share one id: each of a scan's is the first of that id
+// whose place in the scan is free, as libjpeg reads it. A progressive file
+// whose colour components thus never get their detail is refused by both
+// roads as one with scans missing; one interleaved scan holds them all.
+TEST(CoefficientRoad, ComponentsSharingAnIdAreReadAsLibjpegReadsThem) {
+    const Canvas picture = Photograph(64, 48);
+    SourceOptions apart{Sampling::S444, 90, true};
+    apart.componentsApart = true;
+    ASSERT_TRUE(ShadowedJpegFromCoefficients(WriteJpeg(picture, apart), 5, 85, {}, {}));
+    apart.sharedId = true;
+    const QByteArray detailMissing = WriteJpeg(picture, apart);
+    EXPECT_FALSE(ShadowedJpegFromCoefficients(detailMissing, 5, 85, {}, {}));
+    EXPECT_THROW(DecodePicture(detailMissing, PictureFormat::Jpeg, 5, QStringLiteral("shared")),
+                 Failure);
+
+    SourceOptions interleaved{Sampling::S420, 90};
+    interleaved.sharedId = true;
+    const QByteArray whole = WriteJpeg(picture, interleaved);
+    EXPECT_TRUE(ShadowedJpegFromCoefficients(whole, 5, 85, {}, {}));
+    EXPECT_NO_THROW(DecodePicture(whole, PictureFormat::Jpeg, 5, QStringLiteral("shared")));
+}
+
+// What follows the picture's end (a phone's video, say) changes nothing in
+// the result, and the road takes no memory of its size.
+TEST(CoefficientRoad, WhatFollowsThePictureIsLeftAlone) {
+    // Whole MCUs: the result is written in one pass, into memory it fills.
+    const QByteArray plain = WriteJpeg(Photograph(64, 48), {});
+    const std::optional<QByteArray> expected = ShadowedJpegFromCoefficients(plain, 5, 85, {}, {});
+    ASSERT_TRUE(expected);
+    constexpr long kTrailerKiB = 64 * 1024;
+    const QByteArray trailed = plain + QByteArray(kTrailerKiB * 1024, 'v');
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const std::optional<QByteArray> result = ShadowedJpegFromCoefficients(trailed, 5, 85, {}, {});
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, *expected);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, kTrailerKiB / 4);
 }
 
 // Every way of cutting a file short is refused: no half result.
