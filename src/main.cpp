@@ -3,6 +3,7 @@
 // The command line is read before any application object exists, so that
 // --help, --version and --batch never need a display.
 #include <QApplication>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -85,11 +86,10 @@ int RunBatchMode(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     // An interrupted batch leaves no half-written result behind.
     tolvane::interrupts::RemovePendingFilesOnInterrupt();
+    // A reader of the report that goes away (`| head`) is told as a failure
+    // of the report, and the batch goes on writing its results.
+    std::signal(SIGPIPE, SIG_IGN);
     tolvane::Program::SweepLeftBehind(tolvane::Program::DefaultFolders());
-    if (arguments.contains(QStringLiteral("--help"))) {
-        std::fputs(tolvane::kBatchUsage, stdout);
-        return 0;
-    }
     return tolvane::RunBatchCommand(arguments, stdout, stderr);
 }
 

@@ -367,6 +367,14 @@ QString SubfolderBelow(const QString& root, const QString& row) {
     const QString folder = QDir::cleanPath(row.left(std::max<qsizetype>(row.lastIndexOf('/'), 0)));
     QString base = QDir::cleanPath(root);
     if (folder == base) return {};
+    // The current folder ("." or "./", "a/.."): the rows' folders are
+    // already relative to it.
+    if (base == QStringLiteral(".")) {
+        return folder.startsWith(QLatin1Char('/')) || folder == QStringLiteral("..") ||
+                       folder.startsWith(QStringLiteral("../"))
+                   ? QString()
+                   : folder;
+    }
     if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
     return folder.startsWith(base) ? folder.mid(base.size()) : QString();
 }
@@ -423,8 +431,13 @@ void ReadPathList(const BatchRequest& request, std::FILE* in, const Take& take) 
 
 BatchRows CollectBatchRows(const BatchRequest& request, std::FILE* in) {
     BatchRows rows;
+    const UnlistedFn unlisted = [&rows](const QString& folder, int error) {
+        rows.unlisted << folder + QStringLiteral(": ") + ErrorText(error);
+    };
     const auto addPath = [&](const QString& path) {
-        if (IsWalkableFolder(path)) {
+        // A folder named here is walked even when its name begins with a
+        // dot; the hidden folders inside it are left out, as a scan does.
+        if (files::IsFolder(path)) {
             const AddRowFn addRow = [&](const QString& row) {
                 // The program's own results are not pictures to shadow again.
                 if (IsResultName(NameOf(row))) return;
@@ -433,9 +446,10 @@ BatchRows CollectBatchRows(const BatchRequest& request, std::FILE* in) {
             };
             if (request.haveExtension) {
                 AddFolderTree(path, QStringLiteral("*.") + request.extension, addRow, {},
-                              RootRepair::Repair);
+                              RootRepair::Repair, {}, unlisted);
             } else {
-                AddFolderTree(path, QStringLiteral("*.*"), addRow, {}, RootRepair::None);
+                AddFolderTree(path, QStringLiteral("*.*"), addRow, {}, RootRepair::None, {},
+                              unlisted);
             }
         } else {
             rows.paths << path;
@@ -487,6 +501,9 @@ int RunBatch(const BatchRequest& request, std::FILE* out, std::FILE* err, std::F
                            .arg(DescribeException(e)));
         return kBatchRefused;
     }
+    // A folder whose pictures cannot even be listed is a failure of the
+    // batch like a picture that cannot be read.
+    for (const QString& line : rows.unlisted) PrintLine(err, line);
     if (rows.paths.isEmpty()) {
         PrintLine(err, kNoFilesMessage);
         return kBatchRefused;
@@ -592,7 +609,7 @@ int RunBatch(const BatchRequest& request, std::FILE* out, std::FILE* err, std::F
                            .arg(printer.skipped())
                            .arg(count));
     }
-    return printer.failed() == 0 ? kBatchAllWritten : kBatchSomeFailed;
+    return printer.failed() == 0 && rows.unlisted.isEmpty() ? kBatchAllWritten : kBatchSomeFailed;
 }
 
 int RunBatchCommand(const QStringList& arguments, std::FILE* out, std::FILE* err, std::FILE* in) {

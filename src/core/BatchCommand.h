@@ -44,6 +44,7 @@ struct BatchRequest {
 struct BatchRows {
     QStringList paths;
     QStringList subfolders;  ///< empty without --keep-tree
+    QStringList unlisted;    ///< "FOLDER: why" for each folder that could not be listed
 };
 
 /// Exit statuses.

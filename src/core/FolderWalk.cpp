@@ -19,6 +19,7 @@ bool IsDotEntry(const QString& name) {
 /// State of one top-level CollectSubfolders call, shared by its recursion.
 struct Walk {
     const YieldFn& yield;
+    const UnlistedFn& unlisted;
     /// Canonical paths of the folders entered or queued for entering.
     QSet<QString> seen;
 
@@ -53,6 +54,12 @@ bool CollectLevel(QStringList& folderList, bool recurse, Walk& walk, bool claimG
         // when they were found.
         if (claimGiven && !walk.claim(parent)) continue;
         const std::vector<files::Entry> entries = files::ListDirectory(parent, files::kFolder);
+        // A folder that can be read lists at least "." and "..".
+        if (entries.empty() && walk.unlisted) {
+            if (const int error = files::FolderListError(parent)) {
+                walk.unlisted(parent.chopped(1), error);
+            }
+        }
         if (!walk.letEventsRun()) return false;
         for (const files::Entry& entry : entries) {
             if (!walk.letEventsRun()) return false;
@@ -88,8 +95,9 @@ QStringList ListFiles(QString folder, const QString& pattern) {
     return names;
 }
 
-bool CollectSubfolders(QStringList& folderList, bool recurse, const YieldFn& yield) {
-    Walk walk{yield, {}, false};
+bool CollectSubfolders(QStringList& folderList, bool recurse, const YieldFn& yield,
+                       const UnlistedFn& unlisted) {
+    Walk walk{yield, unlisted, {}, false};
     return CollectLevel(folderList, recurse, walk, true);
 }
 
@@ -99,7 +107,8 @@ QString ComposeRowPath(const QString& folder, const QString& name, RootRepair re
 }
 
 bool AddFolderTree(const QString& folder, const QString& pattern, const AddRowFn& addRow,
-                   const YieldFn& yield, RootRepair repair, const StepRunner& step) {
+                   const YieldFn& yield, RootRepair repair, const StepRunner& step,
+                   const UnlistedFn& unlisted) {
     const auto run = [&step](int statement, const std::function<void()>& body) {
         if (step) {
             step(statement, body);
@@ -111,7 +120,7 @@ bool AddFolderTree(const QString& folder, const QString& pattern, const AddRowFn
     QStringList folders;
     run(112, [&] { folders = QStringList{folder + kSlash}; });
     bool gathered = true;
-    run(114, [&] { gathered = CollectSubfolders(folders, true, yield); });
+    run(114, [&] { gathered = CollectSubfolders(folders, true, yield, unlisted); });
     // The program is ending: what was gathered so far is of no use.
     if (!gathered) return false;
     qsizetype folderCount = 0;

@@ -21,6 +21,10 @@ using AddRowFn = std::function<void(const QString&)>;
 /// just runs the body, and failures travel to the caller.
 using StepRunner = std::function<void(int statement, const std::function<void()>& body)>;
 
+/// Told of a folder of the tree that cannot be listed: its path and why (an
+/// errno value). The windows pass none; the command line reports it.
+using UnlistedFn = std::function<void(const QString& folder, int error)>;
+
 /// The bare names of the files of `folder` that match `pattern`, in listing
 /// order (mask 6: plain, hidden and system files, no folders). A "/" is added
 /// to the folder when it lacks one. A pattern holding "/" matches nothing: it
@@ -38,8 +42,9 @@ QStringList ListFiles(QString folder, const QString& pattern);
 /// `yield` runs once per folder listed, once per listed entry and once per
 /// collected folder handed back. When it says stop, nothing more is listed
 /// or handed back and the result is false; a walk that ran to its end gives
-/// true.
-bool CollectSubfolders(QStringList& folderList, bool recurse, const YieldFn& yield);
+/// true. `unlisted` hears of every folder that cannot be listed.
+bool CollectSubfolders(QStringList& folderList, bool recurse, const YieldFn& yield,
+                       const UnlistedFn& unlisted = {});
 
 /// Whether rows of a scan get the root repair: a folder scan of "/" composes
 /// "//a.jpg" and repairs it to "/a.jpg"; a dropped "/" keeps "//a.jpg".
@@ -71,9 +76,11 @@ QString ComposeRowPath(const QString& folder, const QString& name, RootRepair re
 /// The loops always advance, so a failing step never stops or repeats a pass.
 ///
 /// When `yield` says stop while the tree is gathered, no row is added and the
-/// result is false; otherwise it is true.
+/// result is false; otherwise it is true. `unlisted` hears of every folder
+/// of the tree that cannot be listed (its rows are missing).
 bool AddFolderTree(const QString& folder, const QString& pattern, const AddRowFn& addRow,
-                   const YieldFn& yield, RootRepair repair, const StepRunner& step = {});
+                   const YieldFn& yield, RootRepair repair, const StepRunner& step = {},
+                   const UnlistedFn& unlisted = {});
 
 /// The drop's folder test: a listing of `path` with mask 16 yields an entry
 /// and `path` is a folder. So a hidden folder is not walkable, and a path

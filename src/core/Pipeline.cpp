@@ -77,7 +77,8 @@ Canvas RemakeShadowed(const PictureRecipe& recipe) {
 
 bool OutputFolderExists(const QString& folderText) {
     if (folderText.isEmpty()) return false;
-    return !files::ListDirectory(folderText, files::kFolder).empty();
+    // A folder whose name begins with a dot is a folder all the same.
+    return !files::ListDirectory(folderText, files::kFolder | files::kHidden).empty();
 }
 
 RgbaCanvas TransparentResult(const Canvas& picture, const pictures::Carried& carried) {

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSet>
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <mutex>
@@ -24,6 +25,8 @@ namespace {
 
 const QLatin1String kTemporaryPrefix(".tolvane-");
 const QLatin1String kTemporarySuffix(".tmp");
+// Letters and digits after the process number, which make the name unique.
+constexpr int kRandomLength = 6;
 
 QByteArray Native(const QString& path) {
     return files::NativeName(path);
@@ -51,11 +54,23 @@ pid_t WriterOf(const QString& name) {
     if (!name.startsWith(kTemporaryPrefix) || !name.endsWith(kTemporarySuffix)) return 0;
     const QString middle = name.mid(
         kTemporaryPrefix.size(), name.size() - kTemporaryPrefix.size() - kTemporarySuffix.size());
+    // Exactly the shape a writer gives its names: the process number, a
+    // dash and six letters or digits. A file of the user's own that merely
+    // looks alike is never taken for one (nor swept away).
     const qsizetype dash = middle.indexOf(QLatin1Char('-'));
-    if (dash <= 0 || dash == middle.size() - 1) return 0;
-    bool ok = false;
-    const long long pid = middle.left(dash).toLongLong(&ok);
-    return ok && pid > 0 && pid <= 0x7fffffff ? static_cast<pid_t>(pid) : 0;
+    if (dash <= 0 || dash > 10 || middle.size() - dash - 1 != kRandomLength) return 0;
+    const auto isDigit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
+    const auto isRandom = [&isDigit](QChar c) {
+        return isDigit(c) || (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
+    };
+    const QString number = middle.left(dash);
+    const QString random = middle.mid(dash + 1);
+    if (!std::all_of(number.begin(), number.end(), isDigit) ||
+        !std::all_of(random.begin(), random.end(), isRandom)) {
+        return 0;
+    }
+    const long long pid = number.toLongLong();
+    return pid > 0 && pid <= 0x7fffffff ? static_cast<pid_t>(pid) : 0;
 }
 
 // Whether the file was left by a writer that is gone: nobody holds its lock
@@ -138,8 +153,10 @@ AtomicFile::AtomicFile(const QString& path) {
     mode_t mode = 0666;
     if (::lstat(nativeTarget.constData(), &existing) == 0) {
         if (S_ISREG(existing.st_mode)) {
-            // A file the user made read-only is not replaced behind their back.
-            if (::access(nativeTarget.constData(), W_OK) != 0)
+            // A file the user made read-only is not replaced behind their
+            // back, not even by root (whom access(2) lets write anything).
+            if (::access(nativeTarget.constData(), W_OK) != 0 ||
+                (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
                 throw Failure(failures::kPermissionDenied);
             replacing = true;
             mode = existing.st_mode & 07777;
@@ -157,7 +174,7 @@ AtomicFile::AtomicFile(const QString& path) {
                             QByteArray::number(static_cast<qlonglong>(::getpid())) + '-';
     for (int attempt = 0; attempt < 100; ++attempt) {
         QByteArray random = QByteArray::number(QRandomGenerator::global()->generate(), 36);
-        random = random.rightJustified(7, '0').right(6);
+        random = random.rightJustified(kRandomLength + 1, '0').right(kRandomLength);
         // Registered before the file exists, so an interrupt can never leave
         // it behind; the name holds this process's number, so it is nobody
         // else's.

@@ -336,6 +336,11 @@ bool MatchesWildcard(const QString& pattern, const QString& name) {
     return false;
 }
 
+int FolderListError(const QString& path) {
+    std::unique_ptr<DIR, DirCloser> dir(opendir(NativeName(path).constData()));
+    return dir ? 0 : errno;
+}
+
 bool IsFolder(const QString& path) {
     if (path.isEmpty()) return false;
     struct stat st {};

@@ -62,6 +62,9 @@ struct Entry {
 /// A folder that cannot be read lists nothing.
 std::vector<Entry> ListDirectory(const QString& request, unsigned mask);
 
+/// Why the folder `path` cannot be listed (an errno value), or 0 when it can.
+int FolderListError(const QString& path);
+
 /// Wildcard match of a file name: "*" any run, "?" one character, letter case
 /// ignored, and "*.*" matches every name (a final ".*" also matches a name
 /// without that extension: "photo.*" takes "photo").

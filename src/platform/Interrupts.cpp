@@ -37,6 +37,9 @@ std::atomic<int> making{0};
 std::atomic<bool> removing{false};
 int wakeUp[2] = {-1, -1};
 
+// The signals that ask the program to end.
+constexpr std::array<int, 3> kEndingSignals{SIGINT, SIGTERM, SIGHUP};
+
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs lock-free atomics");
 
 void RemovePendingFiles() noexcept {
@@ -76,12 +79,11 @@ void Install() {
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    // Both signals are held off while either is handled.
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
+    // Each signal is held off while any of them is handled. SIGHUP: the
+    // terminal the program runs in was closed.
+    for (const int signal : kEndingSignals) sigaddset(&action.sa_mask, signal);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : kEndingSignals) ::sigaction(signal, &action, nullptr);
 }
 
 }  // namespace
@@ -111,8 +113,7 @@ int CreatePendingFile(const char* nativeName, int flags, unsigned mode) noexcept
     sigset_t held;
     sigset_t before;
     sigemptyset(&held);
-    sigaddset(&held, SIGINT);
-    sigaddset(&held, SIGTERM);
+    for (const int signal : kEndingSignals) sigaddset(&held, signal);
     ::pthread_sigmask(SIG_BLOCK, &held, &before);
     making.fetch_add(1);
     int fd = -1;

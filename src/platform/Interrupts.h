@@ -1,9 +1,10 @@
 #pragma once
 
 // What happens when the program is told to stop (Ctrl+C in its terminal,
-// SIGINT; a logout or `kill`, SIGTERM): the files it is half-way through
-// writing are removed, so an interrupted save leaves nothing behind, and the
-// program ends with the status a shell expects of that signal (130, 143).
+// SIGINT; a logout or `kill`, SIGTERM; its terminal closed, SIGHUP): the
+// files it is half-way through writing are removed, so an interrupted save
+// leaves nothing behind, and the program ends with the status a shell
+// expects of that signal (130, 143, 129).
 
 #include <QByteArray>
 #include <QObject>
@@ -38,11 +39,11 @@ class PendingFile {
 /// after the tidying has walked past its name.
 int CreatePendingFile(const char* nativeName, int flags, unsigned mode) noexcept;
 
-/// For the command line: SIGINT and SIGTERM remove every pending file and
+/// For the command line: SIGINT, SIGTERM and SIGHUP remove every pending file and
 /// end the program at once by that signal.
 void RemovePendingFilesOnInterrupt();
 
-/// For the windows: the first SIGINT or SIGTERM removes nothing yet; it calls
+/// For the windows: the first SIGINT, SIGTERM or SIGHUP removes nothing yet; it calls
 /// `onInterrupt(signal)` from `context`'s event loop, which is to end the
 /// program (work in progress finishes its current file or stops before the
 /// next). A second signal before the program has ended removes every

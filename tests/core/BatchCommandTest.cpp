@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <pty.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -533,6 +536,55 @@ TEST_F(BatchCommandTest, KeepTreeAndSkipExistingFinishAnInterruptedJob) {
     request.keepTree = true;
     request.paths = {"photos/2024/x.jpg", "./y.jpg", "../up/z.jpg", "/abs/w.jpg", "a/../b/v.jpg"};
     EXPECT_EQ(CollectBatchRows(request).subfolders, (QStringList{"photos/2024", "", "", "", "b"}));
+}
+
+// Folders whose names begin with a dot are folders: one named as the
+// output or as a PATH is used (the hidden folders inside a PATH are left
+// out, as the window's scan leaves them out). The current folder as the
+// PATH keeps the tree with --keep-tree.
+TEST_F(BatchCommandTest, DottedFoldersAndTheCurrentFolderAreWalkedAsNamed) {
+    picture(QStringLiteral(".pics/a.bmp"), 10, 10);
+    picture(QStringLiteral(".pics/sub/b.bmp"), 11, 10);
+    picture(QStringLiteral(".pics/.inner/c.bmp"), 12, 10);
+    const QString hiddenOut = out.mkdir(QStringLiteral(".results"));
+    const Outcome o = Batch({"--width", "2", "--format", "bmp", "--output", hiddenOut,
+                             in.file(QStringLiteral(".pics"))});
+    EXPECT_EQ(o.status, kBatchAllWritten) << o.err.join('\n').toStdString();
+    EXPECT_EQ(o.out, (QStringList{hiddenOut + "/a-shadowed.bmp", hiddenOut + "/b-shadowed.bmp"}));
+
+    struct InFolder {
+        QString before = QDir::currentPath();
+        explicit InFolder(const QString& folder) { QDir::setCurrent(folder); }
+        ~InFolder() { QDir::setCurrent(before); }
+    } inPictures(in.file(QStringLiteral(".pics")));
+    for (const char* here : {".", "./", "sub/.."}) {
+        SCOPED_TRACE(here);
+        const TempFolder kept;
+        const Outcome tree = Batch(
+            {"--width", "2", "--format", "bmp", "--keep-tree", "--output", kept.path(), here});
+        EXPECT_EQ(tree.status, kBatchAllWritten) << tree.err.join('\n').toStdString();
+        EXPECT_EQ(tree.out,
+                  (QStringList{kept.file("a-shadowed.bmp"), kept.file("sub/b-shadowed.bmp")}));
+    }
+}
+
+// A folder of the tree that cannot be listed is told, and the batch fails,
+// though every picture it could reach is written.
+TEST_F(BatchCommandTest, AFolderThatCannotBeListedIsToldAndFails) {
+    picture(QStringLiteral("tree/a.bmp"), 10, 10);
+    picture(QStringLiteral("tree/locked/b.bmp"), 10, 10);
+    const QString locked = in.file(QStringLiteral("tree/locked"));
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
+    if (::access(QFile::encodeName(locked).constData(), R_OK) == 0) {
+        ::chmod(QFile::encodeName(locked).constData(), 0700);
+        GTEST_SKIP() << "running with the power to read anything (root)";
+    }
+    const Outcome o = Batch({"--width", "2", "--format", "bmp", "--output", out.path(),
+                             in.file(QStringLiteral("tree"))});
+    ::chmod(QFile::encodeName(locked).constData(), 0700);
+    EXPECT_EQ(o.status, kBatchSomeFailed);
+    EXPECT_EQ(o.err, QStringList{locked + ": " + QString::fromLocal8Bit(std::strerror(EACCES))});
+    EXPECT_EQ(outputs(), QStringList{"a-shadowed.bmp"});
 }
 
 TEST_F(BatchCommandTest, MkdirMakesAMissingOutputFolder) {

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -115,7 +116,7 @@ TEST(BatchHostile, AnInterruptedBatchLeavesNoHalfWrittenFile) {
     const TempFolder in;
     const QString a = in.file(QStringLiteral("photo.bmp"));
     pictures::SavePicture(PatternCanvas(1200, 900), a);
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         const TempFolder out;
         out.write(QStringLiteral("keep.txt"), "x");
@@ -149,6 +150,61 @@ TEST(BatchHostile, AnInterruptedBatchLeavesNoHalfWrittenFile) {
         // Everything reported as written is there.
         for (const QString& path : printed) EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
     }
+}
+
+// A reader of the report that goes away (`| head -n1`) does not end the
+// batch half-way: every result is written whole, nothing half-written is
+// left, and the status says the report failed.
+TEST(BatchHostile, AReaderThatGoesAwayCostsNoResult) {
+    const TempFolder in;
+    const QString a = in.file(QStringLiteral("photo.bmp"));
+    pictures::SavePicture(PatternCanvas(1200, 900), a);
+    const TempFolder out;
+    std::vector<QByteArray> arguments{"--batch",  "--width",  "9",
+                                      "--format", "bmp",      "--jobs",
+                                      "2",        "--output", QFile::encodeName(out.path())};
+    for (int i = 0; i < 40; ++i) arguments.push_back(QFile::encodeName(a));
+    std::vector<char*> argv{const_cast<char*>(TOLVANE_PROGRAM)};
+    for (const QByteArray& argument : arguments) argv.push_back(const_cast<char*>(argument.data()));
+    argv.push_back(nullptr);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(pipeFds[1], 1);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    // The first line, then the reader is gone.
+    for (char c = 0; ::read(pipeFds[0], &c, 1) == 1 && c != '\n';) {
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), kBatchSomeFailed);
+    const QStringList entries = AllEntries(out.path());
+    EXPECT_EQ(entries.size(), 40);
+    for (const QString& name : entries) {
+        EXPECT_EQ(pictures::LoadPicture(out.file(name)).imageWidth, 1209) << name.toStdString();
+    }
+}
+
+// A picture named like an option, after "--", is a picture.
+TEST(BatchHostile, AfterTwoDashesEveryArgumentIsAPath) {
+    const TempFolder in;
+    pictures::SavePicture(PatternCanvas(8, 8), in.file(QStringLiteral("--help")));
+    const TempFolder out;
+    const QString folder = in.path();
+    Started run(
+        {"--batch", "--width", "3", "--format", "bmp", "--output", out.path(), "--", "--help"},
+        [folder] { [[maybe_unused]] const int changed = ::chdir(QFile::encodeName(folder)); });
+    ASSERT_TRUE(run.process.waitForFinished(-1));
+    EXPECT_EQ(run.process.exitCode(), kBatchAllWritten);
+    EXPECT_EQ(AllEntries(out.path()), QStringList{"--help-shadowed.bmp"});
 }
 
 // The real program started with arguments that are bytes, not text; what it

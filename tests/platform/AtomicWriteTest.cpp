@@ -138,6 +138,18 @@ TEST(AtomicFile, ALinkAtTheNameIsReplacedNeverFollowed) {
     }
 }
 
+// A file made read-only is left alone, whoever runs the program (root, whom
+// the system lets write anything, included).
+TEST(AtomicFile, AReadOnlyFileIsLeftAlone) {
+    const TempFolder folder;
+    const QString old = folder.write("result.jpg", "old");
+    ASSERT_EQ(::chmod(QFile::encodeName(old).constData(), 0444), 0);
+    EXPECT_EQ(FailureOf([&] { WriteFileAtomically(old, QByteArray("new")); }).what,
+              "Permission denied");
+    EXPECT_EQ(ReadAll(old), QByteArray("old"));
+    EXPECT_EQ(Entries(folder.path()), QStringList{"result.jpg"});
+}
+
 TEST(AtomicFile, ThingsThatAreNotFilesAreNotReplaced) {
     const TempFolder folder;
     const QString sub = folder.mkdir("sub");
@@ -248,22 +260,32 @@ TEST(AtomicFile, TemporaryFilesOfEndedWritersAreSweptAndNeverListed) {
     const QString parent = name(::getppid(), "ghi789");  // still running
     for (const QString& n : {dead, mine, parent}) folder.write(n, "half a picture");
     folder.write(".tolvane-notes.txt", "not ours");
+    // The user's own files that merely look alike: kept and listed.
+    const QStringList alike{name(EndedProcess(), "keep"), name(EndedProcess(), "ABCDEF"),
+                            name(EndedProcess(), "abcdefg"),
+                            QStringLiteral(".tolvane- 7-abcdef.tmp")};
+    for (const QString& n : alike) folder.write(n, "the user's");
     folder.write("photo.jpg", "a picture");
 
     EXPECT_TRUE(IsTemporaryWriteName(dead));
     EXPECT_FALSE(IsTemporaryWriteName(QStringLiteral(".tolvane-notes.txt")));
     EXPECT_FALSE(IsTemporaryWriteName(QStringLiteral("photo.jpg")));
+    for (const QString& n : alike) EXPECT_FALSE(IsTemporaryWriteName(n)) << n.toStdString();
     // Listings leave them out, so a scan never takes one for a picture.
     QStringList listed;
     for (const files::Entry& e : files::ListDirectory(folder.path() + QStringLiteral("/"),
                                                       files::kHidden | files::kSystem)) {
         listed << e.name;
     }
-    EXPECT_EQ(listed, (QStringList{".tolvane-notes.txt", "photo.jpg"}));
+    QStringList expected = alike + QStringList{".tolvane-notes.txt", "photo.jpg"};
+    listed.sort();
+    expected.sort();
+    EXPECT_EQ(listed, expected);
 
     // The first write into the folder sweeps what ended writers left.
     WriteFileAtomically(folder.file("photo-shadowed.jpg"), QByteArray("result"));
-    QStringList kept{".tolvane-notes.txt", mine, parent, "photo-shadowed.jpg", "photo.jpg"};
+    QStringList kept =
+        alike + QStringList{".tolvane-notes.txt", mine, parent, "photo-shadowed.jpg", "photo.jpg"};
     kept.sort();
     QStringList left = Entries(folder.path());
     left.sort();
@@ -273,7 +295,7 @@ TEST(AtomicFile, TemporaryFilesOfEndedWritersAreSweptAndNeverListed) {
 // Killed mid-write: the file being written is removed before the program
 // ends by the signal, and nothing else is touched.
 TEST(Interrupts, APendingFileIsRemovedWhenTheProgramIsInterrupted) {
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         const TempFolder folder;
         const QString pending = folder.write(".tolvane-1-aaaaaa.tmp", "half");
@@ -293,7 +315,7 @@ TEST(Interrupts, APendingFileIsRemovedWhenTheProgramIsInterrupted) {
         ASSERT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(WTERMSIG(status), signal);
         EXPECT_EQ(Entries(folder.path()), (QStringList{"done.jpg", "released.jpg"}));
-        EXPECT_EQ(interrupts::ExitStatusFor(signal), signal == SIGINT ? 130 : 143);
+        EXPECT_EQ(interrupts::ExitStatusFor(signal), 128 + signal);
     }
 }
 
