@@ -216,17 +216,18 @@ BmpLayout LayoutOf(const QByteArray& bytes) {
     const std::uint32_t headerSize = ReadU32LE(info);
     BmpLayout layout;
     if (headerSize == 12) {
+        // No compression field: the usual masks for the depth, below.
         layout.width = ReadU16LE(info + 4);
         layout.height = ReadU16LE(info + 6);
         layout.bits = ReadU16LE(info + 10);
-        return layout;
+    } else {
+        layout.width = static_cast<std::int32_t>(ReadU32LE(info + 4));
+        layout.height = static_cast<std::int32_t>(ReadU32LE(info + 8));
+        layout.topDown = layout.height < 0;
+        if (layout.topDown) layout.height = -layout.height;
+        layout.bits = ReadU16LE(info + 14);
+        if (headerSize >= 20) layout.compression = ReadU32LE(info + 16);
     }
-    layout.width = static_cast<std::int32_t>(ReadU32LE(info + 4));
-    layout.height = static_cast<std::int32_t>(ReadU32LE(info + 8));
-    layout.topDown = layout.height < 0;
-    if (layout.topDown) layout.height = -layout.height;
-    layout.bits = ReadU16LE(info + 14);
-    if (headerSize >= 20) layout.compression = ReadU32LE(info + 16);
     if (layout.compression == 3 || layout.compression == 6) {
         // After a 40-byte header, or inside the larger ones; an alpha mask
         // with compression 6, or inside a header that holds one.
@@ -254,6 +255,7 @@ class Channel {
     bool present() const { return mask_ != 0; }
     std::uint32_t raw(std::uint32_t pixel) const { return (pixel & mask_) >> shift_; }
     int operator()(std::uint32_t pixel) const {
+        if (top_ == 0) return 0;  // no such channel
         return static_cast<int>((std::uint64_t{raw(pixel)} * 255 + top_ / 2) / top_);
     }
 
@@ -384,6 +386,7 @@ QByteArray WithBmpFileHeader(const QByteArray& dib) {
     std::uint64_t offset = kFileHeaderSize + headerSize;
     if (headerSize == 40 && compression == 3) offset += 12;
     if (headerSize == 40 && compression == 6) offset += 16;
+    if (headerSize == 52 && compression == 6) offset += 4;  // the alpha mask
     offset += 4 * (colours != 0 ? colours : (bits <= 8 ? std::uint64_t{1} << bits : 0));
     QByteArray bytes(kFileHeaderSize, '\0');
     bytes[0] = 'B';
@@ -483,10 +486,11 @@ void ValidateBmp(const QByteArray& bytes, const QString& name) {
     if (compression == kBitfields || compression == kAlphaBitfields) {
         const int maskCount = compression == kAlphaBitfields ? 4 : 3;
         const char* masks = info + 40;
-        if (headerSize == 40) {
-            tableStart += 4 * static_cast<std::size_t>(maskCount);
-            if (tableStart > n) RefuseDamaged(name, QStringLiteral("the colour masks are missing"));
-        }
+        // Masks beyond the header (all of them after a 40-byte one, the
+        // alpha mask after a 52-byte one) come before the colour table.
+        const std::size_t masksEnd = kFileHeaderSize + 40 + 4 * static_cast<std::size_t>(maskCount);
+        if (masksEnd > n) RefuseDamaged(name, QStringLiteral("the colour masks are missing"));
+        tableStart = std::max(tableStart, masksEnd);
         std::uint32_t seen = 0;
         for (int i = 0; i < maskCount; ++i) {
             const std::uint32_t mask = ReadU32LE(masks + 4 * i);

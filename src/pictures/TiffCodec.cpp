@@ -78,7 +78,25 @@ int OnError(TIFF*, void* user, const char*, const char* format, va_list args) {
     return 1;  // handled: nothing reaches stderr
 }
 
-int OnWarning(TIFF*, void*, const char*, const char*, va_list) {
+// libtiff passes libjpeg's warnings about a JPEG-compressed strip or tile
+// on as warnings of its own (module "JPEGLib", or "LibJpeg" for old-style
+// JPEG), and the strip still counts as read. Cut or corrupt entropy data
+// would leave part of the picture grey: that is damage. Extraneous bytes
+// before a marker, an unknown JFIF revision or Adobe transform cost nothing
+// of the picture and pass, as in a JPEG file. libtiff's own warnings (an
+// unknown tag, say) pass too.
+int OnWarning(TIFF*, void* user, const char* module, const char* format, va_list args) {
+    const QByteArray from = QByteArray(module ? module : "").toLower();
+    if (from != "jpeglib" && from != "libjpeg") return 1;
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, args);
+    const QByteArray warning(text);
+    for (const char* harmless :
+         {"extraneous bytes before marker", "JFIF revision", "Adobe color transform"}) {
+        if (warning.contains(harmless)) return 1;
+    }
+    auto* source = static_cast<TiffSource*>(user);
+    if (source->error.isEmpty()) source->error = QString::fromUtf8(text);
     return 1;
 }
 

@@ -75,6 +75,7 @@ struct TiffLayout {
     bool tiled = false;
     int orientation = 1;
     QByteArray profile = {};
+    bool jpeg = false;  // JPEG-compressed strips
 };
 
 QByteArray MakeTiff(const TempFolder& folder, const TiffLayout& layout) {
@@ -89,6 +90,7 @@ QByteArray MakeTiff(const TempFolder& folder, const TiffLayout& layout) {
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, layout.cmyk ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, layout.orientation);
+    if (layout.jpeg) TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
     if (!layout.profile.isEmpty()) {
         TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(layout.profile.size()),
                      layout.profile.constData());
@@ -134,7 +136,7 @@ QByteArray MakeTiff(const TempFolder& folder, const TiffLayout& layout) {
             }
         }
     } else {
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 4);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.jpeg ? 8 : 4);
         std::vector<std::uint8_t> row(static_cast<std::size_t>(TIFFScanlineSize(tif)));
         for (int y = 0; y < kHeight; ++y) {
             fill(row, 0, y, kWidth, 1);
@@ -336,6 +338,26 @@ TEST(NewFormats, DamagedAndHugeFilesAreRefusedAtNoCost) {
             }
         }
     }
+    // A JPEG-compressed TIFF whose first strip is said to be half as long:
+    // libjpeg runs out of its data and only warns.
+    const QByteArray jpegTiff = MakeTiff(folder, {8, false, false, 1, {}, true});
+    EXPECT_EQ(FailureOf([&] { Decode(jpegTiff); }), "(no failure)");
+    QByteArray cutStrip = jpegTiff;
+    {
+        const std::uint32_t ifd = qFromLittleEndian<std::uint32_t>(cutStrip.constData() + 4);
+        const int entries = qFromLittleEndian<std::uint16_t>(cutStrip.constData() + ifd);
+        for (int i = 0; i < entries; ++i) {
+            char* entry = cutStrip.data() + ifd + 2 + 12 * i;
+            if (qFromLittleEndian<std::uint16_t>(entry) != TIFFTAG_STRIPBYTECOUNTS) continue;
+            // Three strips: the counts lie elsewhere, as shorts or longs.
+            char* first = cutStrip.data() + qFromLittleEndian<std::uint32_t>(entry + 8);
+            if (qFromLittleEndian<std::uint16_t>(entry + 2) == TIFF_SHORT) {
+                qToLittleEndian<std::uint16_t>(qFromLittleEndian<std::uint16_t>(first) / 2, first);
+            } else {
+                qToLittleEndian<std::uint32_t>(qFromLittleEndian<std::uint32_t>(first) / 2, first);
+            }
+        }
+    }
     QByteArray hugeWebp = MakeWebp(true, 255);
     const QByteArray webp = hugeWebp;
     const QByteArray heic = MakeHeif(heif_compression_HEVC, 1, {});
@@ -346,6 +368,7 @@ TEST(NewFormats, DamagedAndHugeFilesAreRefusedAtNoCost) {
     } cases[] = {
         {"TIFF of 100000 x 100000", hugeTiff, "is too large"},
         {"TIFF cut in half", tiff.left(tiff.size() / 2), "is damaged"},
+        {"JPEG TIFF with a strip cut short", cutStrip, "is damaged"},
         {"WebP cut short", webp.left(webp.size() - 10), "is damaged"},
         {"HEIC cut short", heic.left(heic.size() / 2), "is damaged"},
     };

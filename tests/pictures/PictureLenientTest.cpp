@@ -114,7 +114,9 @@ QByteArray MakeBmp(const BmpShape& shape) {
         if (shape.headerSize >= 108) info.replace(56, 4, "BGRs");  // sRGB
     }
     QByteArray masks;
-    if (shape.masksAfterHeader) {
+    if (shape.masksAfterHeader && shape.headerSize == 52) {
+        AppendU32(masks, shape.masks[3]);  // the alpha mask, which the header has no room for
+    } else if (shape.masksAfterHeader) {
         for (int i = 0; i < (shape.compression == 6 ? 4 : 3); ++i) AppendU32(masks, shape.masks[i]);
     }
     QByteArray bmp("BM");
@@ -152,6 +154,7 @@ TEST(LenientPictures, EveryBmpHeaderAndBitFieldLayoutLoads) {
     constexpr std::uint32_t kNone[] = {0, 0, 0, 0};
     const BmpShape cases[] = {
         shape("OS/2 1.x, 12 bytes", 12, 24, 0, kNone),
+        shape("OS/2 1.x, 16 bits: 5-5-5", 12, 16, 0, k555),
         shape("OS/2 2.x, 16 bytes", 16, 24, 0, kNone),
         shape("OS/2 2.x, 24 bytes", 24, 24, 0, kNone),
         shape("OS/2 2.x, 64 bytes", 64, 24, 0, kNone),
@@ -162,6 +165,7 @@ TEST(LenientPictures, EveryBmpHeaderAndBitFieldLayoutLoads) {
         shape("16 bits, 5-5-5-1, compression 6", 40, 16, 6, k5551, true),
         shape("32 bits with alpha, compression 6", 40, 32, 6, k8888, true),
         shape("52 bytes, 5-6-5", 52, 16, 3, k565),
+        shape("52 bytes, 5-5-5-1, compression 6: the alpha mask after it", 52, 16, 6, k5551, true),
         shape("56 bytes, 5-5-5-1", 56, 16, 3, k5551),
         shape("56 bytes, 4-4-4-4", 56, 16, 3, k4444),
         shape("56 bytes, 8-8-8-8", 56, 32, 3, k8888),
@@ -188,6 +192,22 @@ TEST(LenientPictures, EveryBmpHeaderAndBitFieldLayoutLoads) {
         } catch (const Failure& f) {
             ADD_FAILURE() << f.what();
         }
+    }
+}
+
+// Masks that would lie past the end of the file are refused, never read.
+TEST(LenientPictures, BmpMasksPastTheEndAreRefused) {
+    constexpr std::uint32_t k5551[] = {0x7C00, 0x03E0, 0x001F, 0x8000};
+    const TempFolder folder;
+    for (const int header : {40, 52}) {
+        SCOPED_TRACE(header);
+        BmpShape shape{"", header, 16, 6, {}, true, false};
+        std::copy(std::begin(k5551), std::end(k5551), shape.masks);
+        QByteArray cut = MakeBmp(shape).left(14 + header);
+        PutU32(cut, 14 + 20, 0);  // no size of the pixels to give the cut away first
+        const std::string why =
+            FailureOf([&] { LoadPicture(folder.write(QStringLiteral("cut.bmp"), cut)); }).what;
+        EXPECT_NE(why.find("the colour masks are missing"), std::string::npos) << why;
     }
 }
 
