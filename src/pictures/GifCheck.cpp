@@ -79,6 +79,7 @@ class LzwCounter {
         width_ = minimum_ + 1;
         next_ = end_;  // the code the next step defines, once it is past the end code
         last_ = -1;
+        full_ = false;
     }
 
     bool take(int code) {
@@ -92,25 +93,29 @@ class LzwCounter {
         }
         int length = 1;
         if (code > clear_) {
-            if (code > next_) return false;
-            if (code == next_) {
+            if (full_) {
+                // Every code of the full table is defined (a clear may come
+                // late, or never: the "deferred clear" of some encoders).
+                length = length_[static_cast<std::size_t>(code)];
+            } else if (code > next_) {
+                return false;
+            } else if (code == next_) {
                 if (last_ < 0) return false;
                 length = length_[static_cast<std::size_t>(last_)] + 1;
             } else {
                 length = length_[static_cast<std::size_t>(code)];
             }
         }
+        pixels_ += static_cast<std::uint64_t>(length);
+        if (full_) return true;  // codes keep their width, nothing more is defined
         if (last_ >= 0) {
             length_[static_cast<std::size_t>(next_)] = length_[static_cast<std::size_t>(last_)] + 1;
         }
-        pixels_ += static_cast<std::uint64_t>(length);
         last_ = code;
         ++next_;
         if (next_ >= (1 << width_)) {
             if (width_ == kMaxCodeWidth) {
-                // The table is full: codes keep their width, nothing more is defined.
-                last_ = -1;
-                --next_;
+                full_ = true;
             } else {
                 ++width_;
             }
@@ -124,6 +129,7 @@ class LzwCounter {
     int width_ = 0;
     int next_ = 0;
     int last_ = -1;
+    bool full_ = false;
     bool finished_ = false;
     std::uint32_t bits_ = 0;
     int bitCount_ = 0;
@@ -189,6 +195,12 @@ QSize ValidateGif(const QByteArray& bytes, const QString& name) {
             // that holds the frame where it is, before the size limits.
             drawn = drawn.expandedTo(QSize(left + width, top + height));
             CheckPictureSize(drawn.width(), drawn.height(), 0, name);
+            // ... and which a GIF's header can still describe.
+            if (drawn.width() > 0xFFFF || drawn.height() > 0xFFFF) {
+                Refuse(name, QStringLiteral("is too large: %1 x %2 pixels")
+                                 .arg(drawn.width())
+                                 .arg(drawn.height()));
+            }
         }
         if (!in.has(1)) {
             if (first) damaged("the image is incomplete");

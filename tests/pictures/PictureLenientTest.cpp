@@ -283,6 +283,84 @@ TEST(LenientPictures, GifFramesBeyondTheScreenAreClippedToIt) {
     PutU16(far, kFrame + 3, 65000);
     EXPECT_EQ(FailureOf([&] { LoadPicture(folder.write(QStringLiteral("far.gif"), far)); }),
               "Invalid picture (far.gif is too large: 65020 x 65012 pixels)");
+    // Nor is a frame reaching past what a GIF's screen can measure, though
+    // within the limits: it was drawn on a screen of the size wrapped round.
+    QByteArray wrapped = MakeGif(frame);
+    PutU16(wrapped, kFrame + 1, 65530);
+    EXPECT_EQ(FailureOf([&] { LoadPicture(folder.write(QStringLiteral("wrap.gif"), wrapped)); }),
+              "Invalid picture (wrap.gif is too large: 65550 x 12 pixels)");
+}
+
+// An encoder may fill the code table and go on without a clear code (the
+// "deferred clear"): every code of the full table stays defined.
+TEST(LenientPictures, AGifWhoseCodeTableFillsWithoutAClearLoads) {
+    // Minimum code size 2: codes 0 to 3 are the colours, 4 clears, 5 ends.
+    QByteArray codes;
+    std::uint32_t bits = 0;
+    int count = 0;
+    int width = 3, next = 5;
+    bool full = false;
+    const auto put = [&](int code) {
+        bits |= static_cast<std::uint32_t>(code) << count;
+        count += width;
+        while (count >= 8) {
+            codes += static_cast<char>(bits & 0xFF);
+            bits >>= 8;
+            count -= 8;
+        }
+        // The width a decoder reads the next code with.
+        if (code == 4 || full) return;
+        if (++next >= (1 << width)) {
+            if (width == 12) {
+                full = true;
+            } else {
+                ++width;
+            }
+        }
+    };
+    put(4);
+    // Each colour after the first defines a string of two; 4091 of them
+    // fill the table up to code 4095.
+    int pixels = 0;
+    for (int i = 0; i < 4091; ++i, ++pixels) put(i % 4);
+    ASSERT_TRUE(full);
+    put(4095);  // the last string defined: two pixels
+    pixels += 2;
+    put(5);
+    if (count > 0) codes += static_cast<char>(bits & 0xFF);
+
+    QByteArray gif("GIF89a");
+    AppendU16(gif, static_cast<std::uint32_t>(pixels));
+    AppendU16(gif, 1);
+    gif += static_cast<char>(0x81);  // a global table of four colours
+    gif += QByteArray(2, '\0');
+    gif += QByteArray("\x00\x00\x00\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF", 12);
+    gif += ',';
+    AppendU16(gif, 0);
+    AppendU16(gif, 0);
+    AppendU16(gif, static_cast<std::uint32_t>(pixels));
+    AppendU16(gif, 1);
+    gif += '\0';
+    gif += '\x02';
+    for (qsizetype at = 0; at < codes.size(); at += 255) {
+        const QByteArray block = codes.mid(at, 255);
+        gif += static_cast<char>(block.size());
+        gif += block;
+    }
+    gif += '\0';
+    gif += ';';
+    const TempFolder folder;
+    try {
+        const Picture p = LoadPicture(folder.write(QStringLiteral("full.gif"), gif));
+        EXPECT_EQ(p.imageWidth, 4093);
+        EXPECT_EQ(p.imageHeight, 1);
+        // Code 4095 was defined by the 4091st colour put (2) after the one
+        // before it (1): red, then green.
+        EXPECT_EQ(p.canvas.pixel(4091, 0), PackColour(255, 0, 0));
+        EXPECT_EQ(p.canvas.pixel(4092, 0), PackColour(0, 255, 0));
+    } catch (const Failure& f) {
+        ADD_FAILURE() << f.what();
+    }
 }
 
 Canvas DecodedJpeg(const QByteArray& jpeg, const TempFolder& folder) {
