@@ -684,11 +684,16 @@ QRegion EmfPlusPlayer::Impl::pixels(const PlusRegion& region, int index, const Q
 namespace {
 
 QImage DecodeCompressed(const Bytes& b, const Player& player) {
+    QImage image;
     try {
-        return player.embedded().image(QByteArray(b.data(), static_cast<qsizetype>(b.size())));
+        image = player.embedded().image(QByteArray(b.data(), static_cast<qsizetype>(b.size())));
     } catch (const Failure&) {
         Malformed(QStringLiteral("has an image that cannot be decoded"));
     }
+    // Held to kMaxBitmapPixels by the decoder; an object table full of them
+    // is held by the limit.
+    player.chargeUnpacking(std::int64_t{image.width()} * image.height());
+    return image;
 }
 
 QImage DecodePixels(const Bytes& b, std::int32_t width, std::int32_t height, std::int32_t stride,

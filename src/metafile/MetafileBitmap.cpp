@@ -126,9 +126,13 @@ QImage DecodeDib(const Bytes& info, const Bytes& bits, std::uint32_t usage, cons
     }
     const bool topDown = height < 0;
     height = std::abs(height);
-    if (compression == kJpeg) return FromEmbedded(bits, false, player);
-    if (compression == kPng) return FromEmbedded(bits, true, player);
+    if (compression == kJpeg || compression == kPng) {
+        QImage image = FromEmbedded(bits, compression == kPng, player);
+        player.chargeUnpacking(std::int64_t{image.width()} * image.height());
+        return image;
+    }
     CheckSize(width, height);
+    player.chargeUnpacking(width * height);
     const int w = static_cast<int>(width), h = static_cast<int>(height);
 
     // Bit-field masks follow a 40-byte header, or are part of a longer one.

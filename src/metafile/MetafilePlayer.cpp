@@ -274,7 +274,7 @@ Player::~Player() {
     painter_.end();
 }
 
-void Player::charge(double pixels) {
+void Player::charge(double pixels) const {
     if (outer_) {
         outer_->charge(pixels);
         return;

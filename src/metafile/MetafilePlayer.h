@@ -352,6 +352,13 @@ class Player {
     QRect outputRect() const { return image_.rect(); }
     void chargeOutput(const QRectF& outputArea) { chargeArea(outputArea); }
     void chargeWork(double pixels) { charge(pixels); }
+    /// Bitmaps unpacked from a file's bytes: a few bytes of RLE or PNG can
+    /// stand for millions of pixels, and each costs far more to make than
+    /// to paint. Counted against the same limit, before the pixels are made
+    /// where their number is known.
+    void chargeUnpacking(std::int64_t pixels) const {
+        charge(kUnpackingCost * static_cast<double>(pixels));
+    }
 
     // Bitmaps. `source` may be null for the operations that use none.
     void blit(const QRectF& dest, const QImage* source, const QRectF& sourceRect,
@@ -388,8 +395,11 @@ class Player {
                  std::uint32_t rop);
     /// Counts the pixels an operation paints; a file that would paint
     /// endlessly more than its picture holds is refused.
-    void charge(double pixels);
+    void charge(double pixels) const;
     void chargeArea(const QRectF& outputArea);
+
+    /// What one unpacked pixel counts for, in painted pixels.
+    static constexpr double kUnpackingCost = 32;
 
     QImage& image_;
     const EmbeddedPictures& embedded_;
@@ -403,7 +413,7 @@ class Player {
     bool inPath_ = false;
     bool pathHasPoint_ = false;  // the next connected segment starts from the position
     int floodFills_ = 0;
-    double work_ = 0;  // pixels painted so far, roughly
+    mutable double work_ = 0;  // pixels painted so far, roughly (a cost, counted as it is spent)
     double workLimit_ = 0;
     int depth_ = 0;
     Player* outer_ = nullptr;  // the picture this one is drawn inside

@@ -1,5 +1,6 @@
 #include "pictures/Metafile.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "metafile/MetafileReaders.h"
@@ -21,6 +22,24 @@ QImage ToRgb32(const Picture& picture) {
     return image;
 }
 
+// The size an EMF+ image says it has, before it is decoded; invalid when
+// it cannot be told.
+QSize EmbeddedSize(const QByteArray& bytes, PictureFormat format, const QString& name) {
+    if (format == PictureFormat::Gif) return detail::ValidateGif(bytes, name);
+    if (format == PictureFormat::Bmp) {
+        if (bytes.size() < 26) return {};
+        const char* info = bytes.constData() + 14;
+        if (detail::ReadU32LE(info) == 12) {
+            return {detail::ReadU16LE(info + 4), detail::ReadU16LE(info + 6)};
+        }
+        const std::int64_t width = static_cast<std::int32_t>(detail::ReadU32LE(info + 4));
+        const std::int64_t height = static_cast<std::int32_t>(detail::ReadU32LE(info + 8));
+        if (width <= 0 || height == 0 || width > 0xFFFFFF || std::abs(height) > 0xFFFFFF) return {};
+        return {static_cast<int>(width), static_cast<int>(std::abs(height))};
+    }
+    return detail::StoredSize(bytes, format);
+}
+
 // The pictures metafile records carry are decoded by the same decoders as
 // picture files, which say nothing about damage on stderr; transparent
 // pixels come out on white.
@@ -39,13 +58,27 @@ const metafile::EmbeddedPictures kEmbeddedPictures{
     },
     [](const QByteArray& bytes) -> QImage {
         const QString name = QStringLiteral("picture");
-        if (bytes.startsWith("\x89PNG")) return ToRgb32(detail::DecodePng(bytes, 0, name));
-        if (bytes.startsWith("\xFF\xD8")) return ToRgb32(detail::DecodeJpeg(bytes, 0, name));
-        if (bytes.startsWith("GIF8"))
-            return ToRgb32(detail::DecodeWithQt(bytes, PictureFormat::Gif, 0, name));
-        if (bytes.startsWith("BM"))
-            return ToRgb32(detail::DecodeWithQt(bytes, PictureFormat::Bmp, 0, name));
-        return {};  // a kind that is not shown
+        PictureFormat format;
+        if (bytes.startsWith("\x89PNG")) {
+            format = PictureFormat::Png;
+        } else if (bytes.startsWith("\xFF\xD8")) {
+            format = PictureFormat::Jpeg;
+        } else if (bytes.startsWith("GIF8")) {
+            format = PictureFormat::Gif;
+        } else if (bytes.startsWith("BM")) {
+            format = PictureFormat::Bmp;
+        } else {
+            return {};  // a kind that is not shown
+        }
+        // No larger than a bitmap a record may unpack.
+        const QSize size = EmbeddedSize(bytes, format, name);
+        if (!size.isValid() ||
+            std::int64_t{size.width()} * size.height() > metafile::kMaxBitmapPixels) {
+            detail::RefuseDamaged(name, QStringLiteral("too large for a metafile's image"));
+        }
+        if (format == PictureFormat::Png) return ToRgb32(detail::DecodePng(bytes, 0, name));
+        if (format == PictureFormat::Jpeg) return ToRgb32(detail::DecodeJpeg(bytes, 0, name));
+        return ToRgb32(detail::DecodeWithQt(bytes, format, 0, name));
     },
 };
 

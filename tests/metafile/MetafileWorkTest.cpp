@@ -1,5 +1,7 @@
 // Hostile metafiles are charged for the work their drawing costs.
 
+#include <sys/resource.h>
+
 #include "MetafileBuilders.h"
 
 namespace tolvane::pictures {
@@ -178,6 +180,87 @@ TEST(MetafileWork, WidePenZigzagsAreChargedTheirOutline) {
     Emf line(100, 100);
     line.rec(38, {1, 0, 5, 0, 0}).rec(37, {1}).rec(27, {10, 10}).rec(54, {90, 60});
     EXPECT_GT(halfInk(Play(line.finish())), 20);
+}
+
+// ------------------------------------------------------ unpacked bitmaps
+
+// A few bytes of RLE stand for a bitmap of 8192 x 8192: each is charged the
+// pixels it unpacks, so twenty of them drawn into one pixel are refused
+// before they cost minutes.
+TEST(MetafileWork, BitmapsUnpackedFromFewBytesAreCharged) {
+    const auto rle = [](int side) {
+        Writer dib;
+        dib.u32(40).i32(side).i32(side).u16(1).u16(8).u32(1).u32(2).i32(0).i32(0).u32(1).u32(0);
+        dib.u32(0x000000FF);  // one colour: red
+        dib.u8(0).u8(1);      // the end of the bitmap
+        Writer r;
+        r.rect(0, 0, 1, 1).i32(0).i32(0).i32(0).i32(0).i32(side).i32(side);
+        r.u32(80).u32(44).u32(124).u32(2);
+        r.u32(0).u32(0x00CC0020).i32(1).i32(1);
+        r.bytes(dib.data());
+        return r.data();
+    };
+    Emf many(100, 100);
+    for (int i = 0; i < 20; ++i) many.raw(81, rle(8192));
+    const std::string failure = FailureOf([&] { Play(many.finish()); });
+    EXPECT_NE(failure.find("is too complex to draw"), std::string::npos) << failure;
+
+    Emf one(100, 100);
+    one.raw(81, rle(1000));
+    EXPECT_EQ(FailureOf([&] { Play(one.finish()); }), "(no failure)");
+}
+
+// The bytes of a PNG of `width` x `height` grey pixels, all black, at one
+// bit a pixel: a few kilobytes for any size.
+QByteArray BlackPng(int width, int height) {
+    const auto crc = [](const QByteArray& bytes) {
+        std::uint32_t c = 0xFFFFFFFFu;
+        for (const char byte : bytes) {
+            c ^= static_cast<std::uint8_t>(byte);
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        }
+        return ~c;
+    };
+    const auto chunk = [&crc](const char* type, const QByteArray& data) {
+        const QByteArray body = QByteArray(type) + data;
+        QByteArray out;
+        for (const std::uint32_t v : {static_cast<std::uint32_t>(data.size())})
+            for (const int shift : {24, 16, 8, 0}) out += static_cast<char>(v >> shift);
+        out += body;
+        const std::uint32_t sum = crc(body);
+        for (const int shift : {24, 16, 8, 0}) out += static_cast<char>(sum >> shift);
+        return out;
+    };
+    QByteArray header;
+    for (const int v : {width, height})
+        for (const int shift : {24, 16, 8, 0}) header += static_cast<char>(v >> shift);
+    header += QByteArray("\x01\x00\x00\x00\x00", 5);  // 1 bit, grey, no interlace
+    const QByteArray rows(static_cast<qsizetype>(height) * (1 + (width + 7) / 8), '\0');
+    const QByteArray zlib = qCompress(rows, 9).mid(4);  // without Qt's length in front
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", zlib) +
+           chunk("IEND", {});
+}
+
+// An EMF+ image compressed as PNG is held to the largest bitmap a record
+// may unpack, as a DIB's is: one of 8200 x 8200 (a few kilobytes) is passed
+// over as a damaged record, unread, and takes no memory of its size.
+TEST(MetafileWork, CompressedImagesAreHeldToTheLargestBitmap) {
+    const auto withImage = [](const QByteArray& png) {
+        Writer image;
+        image.u32(0xDBC02002).u32(1).i32(0).i32(0).i32(0).u32(0).u32(1).bytes(png);
+        Emf file(100, 100);
+        Plus plus;
+        plus.rec(0x4008, 0x0500 | 1, image.data()).into(file);
+        return file.finish();
+    };
+    EXPECT_EQ(FailureOf([&] { Play(withImage(BlackPng(64, 64))); }), "(no failure)");
+    const QByteArray huge = withImage(BlackPng(8200, 8200));
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    EXPECT_EQ(FailureOf([&] { Play(huge); }), "(no failure)");
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);  // KiB
 }
 
 // Widening a path makes its outline, some ten points for each of its own:
