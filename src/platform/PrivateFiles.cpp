@@ -246,8 +246,18 @@ void SweepLeftBehindFolders(const QString& parent, const QString& prefix) noexce
 }
 
 QString UserCacheFolder() {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    if (folder.isEmpty() || !QDir().mkpath(folder)) folder = TempFolder();
+    // XDG_CACHE_HOME read as the bytes it is (Qt would read a name that is
+    // not UTF-8 as another, and make that folder).
+    QString folder = EnvironmentValue("XDG_CACHE_HOME");
+    if (!folder.startsWith(QLatin1Char('/'))) {
+        folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    }
+    if (folder.isEmpty()) return TempFolder();
+    try {
+        files::MakeFolderPath(folder);  // by its bytes, as it was named
+    } catch (const std::exception&) {
+        return TempFolder();
+    }
     return folder;
 }
 

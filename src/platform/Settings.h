@@ -39,7 +39,11 @@ class SettingsStore {
     QString fileName() const;
 
   private:
-    std::unique_ptr<QSettings> settings_;
+    /// The store, made only on a file that can be read as one.
+    QSettings* store() const;
+
+    QString fileName_;
+    mutable std::unique_ptr<QSettings> settings_;
 };
 
 /// Every setting the program keeps.

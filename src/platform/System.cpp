@@ -24,6 +24,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "platform/Files.h"
 #include "render/Canvas.h"
 
 namespace tolvane {
@@ -74,7 +75,9 @@ QString DesktopFolder() {
 
 QString EnvironmentValue(const char* name) {
     const char* value = std::getenv(name);
-    return value ? QString::fromLocal8Bit(value) : QString();
+    // A path as the bytes it is: a folder whose name is not UTF-8 is still
+    // that folder.
+    return value ? files::NameFromNative(QByteArray(value)) : QString();
 }
 
 QString TempFolder() {

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/Failure.h"
+#include "platform/Files.h"
 #include "platform/Numbers.h"
+#include "platform/PrivateFiles.h"
 #include "platform/Settings.h"
+#include "platform/System.h"
 #include "support/TestSupport.h"
 
 namespace tolvane {
@@ -123,6 +130,66 @@ TEST(Settings, AnUnwritableStoreNeverEndsTheProgram) {
     EXPECT_NO_THROW(store.write(keys::kShadowWidth, QStringLiteral("5")));
     EXPECT_NO_THROW(SettingsStore(ini).read(keys::kShadowWidth, QStringLiteral("30")));
     EXPECT_TRUE(QFileInfo(ini).isDir());
+}
+
+// A pipe at the store's name would hang the first read, and a file of
+// megabytes is no settings file: both are stores that cannot be read. The
+// defaults stand, and nothing is written there.
+TEST(Settings, APipeOrAHugeFileIsAStoreThatCannotBeRead) {
+    testing::TempFolder dir;
+    const QString pipe = dir.file(QStringLiteral("pipe.ini"));
+    ASSERT_EQ(::mkfifo(files::NativeName(pipe).constData(), 0600), 0);
+    SettingsStore fromPipe(pipe);
+    EXPECT_EQ(fromPipe.read(keys::kShadowWidth, QStringLiteral("30")), QStringLiteral("30"));
+    fromPipe.write(keys::kShadowWidth, QStringLiteral("5"));
+    EXPECT_FALSE(QFileInfo(pipe).isFile());
+
+    const QByteArray huge =
+        "[Tolvane]\n" + keys::kShadowWidth.name.toUtf8() + "=5\n" + QByteArray(2 << 20, ';');
+    const QString big = dir.write(QStringLiteral("big.ini"), huge);
+    SettingsStore fromBig(big);
+    EXPECT_EQ(fromBig.read(keys::kShadowWidth, QStringLiteral("30")), QStringLiteral("30"));
+    fromBig.write(keys::kShadowWidth, QStringLiteral("7"));
+    EXPECT_EQ(testing::ReadAll(big), huge);
+}
+
+// The file is shared with other programs and edited by hand: a value that
+// does not change leaves it as it is, comments and all, and a value with
+// a comma outside quotes reads as the text it is.
+TEST(Settings, TextEditedByHandIsKept) {
+    testing::TempFolder dir;
+    const QByteArray text = "; the vendor's programs\n[OtherApp]\nLicence Key\n\n[Tolvane]\n" +
+                            keys::kOutputFolder.name.toUtf8() + "=/home/me/Photos, 2024/\n" +
+                            keys::kShadowWidth.name.toUtf8() + "=12\n";
+    const QString ini = dir.write(QStringLiteral("shared.ini"), text);
+    SettingsStore store(ini);
+    EXPECT_EQ(store.read(keys::kOutputFolder, {}), QStringLiteral("/home/me/Photos, 2024/"));
+    store.write(keys::kShadowWidth, QStringLiteral("12"));
+    EXPECT_EQ(testing::ReadAll(ini), text);
+    store.write(keys::kShadowWidth, QStringLiteral("9"));
+    EXPECT_EQ(SettingsStore(ini).read(keys::kShadowWidth, {}), QStringLiteral("9"));
+}
+
+// Folders named by the environment are taken as the bytes they are, so a
+// name that is not UTF-8 names that folder, not another.
+TEST(Settings, FoldersFromTheEnvironmentKeepTheirBytes) {
+    testing::TempFolder dir;
+    const QByteArray temp = files::NativeName(dir.path()) + "/temp\xe9";
+    const QByteArray cache = files::NativeName(dir.path()) + "/cache\xe9";
+    ASSERT_EQ(::mkdir(temp.constData(), 0700), 0);
+    ASSERT_EQ(::mkdir(cache.constData(), 0700), 0);
+    const QByteArray oldTemp = qgetenv("TEMP"), oldCache = qgetenv("XDG_CACHE_HOME");
+    qputenv("TEMP", temp);
+    qputenv("XDG_CACHE_HOME", cache);
+    const QString tempFolder = TempFolder();
+    const QString cacheFolder = UserCacheFolder();
+    qputenv("TEMP", oldTemp);
+    qputenv("XDG_CACHE_HOME", oldCache);
+    EXPECT_EQ(files::NativeName(tempFolder), temp);
+    EXPECT_EQ(files::NativeName(cacheFolder), cache);
+    // No folder of the name Qt would have read it as was made.
+    EXPECT_NE(::access((files::NativeName(dir.path()) + "/cache\xef\xbf\xbd").constData(), F_OK),
+              0);
 }
 
 TEST(Settings, UserStoreLivesUnderTheApplicationName) {
