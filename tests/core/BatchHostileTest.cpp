@@ -152,47 +152,6 @@ TEST(BatchHostile, AnInterruptedBatchLeavesNoHalfWrittenFile) {
     }
 }
 
-// A reader of the report that goes away (`| head -n1`) does not end the
-// batch half-way: every result is written whole, nothing half-written is
-// left, and the status says the report failed.
-TEST(BatchHostile, AReaderThatGoesAwayCostsNoResult) {
-    const TempFolder in;
-    const QString a = in.file(QStringLiteral("photo.bmp"));
-    pictures::SavePicture(PatternCanvas(1200, 900), a);
-    const TempFolder out;
-    std::vector<QByteArray> arguments{"--batch",  "--width",  "9",
-                                      "--format", "bmp",      "--jobs",
-                                      "2",        "--output", QFile::encodeName(out.path())};
-    for (int i = 0; i < 40; ++i) arguments.push_back(QFile::encodeName(a));
-    std::vector<char*> argv{const_cast<char*>(TOLVANE_PROGRAM)};
-    for (const QByteArray& argument : arguments) argv.push_back(const_cast<char*>(argument.data()));
-    argv.push_back(nullptr);
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(pipeFds[1], 1);
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    // The first line, then the reader is gone.
-    for (char c = 0; ::read(pipeFds[0], &c, 1) == 1 && c != '\n';) {
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), kBatchSomeFailed);
-    const QStringList entries = AllEntries(out.path());
-    EXPECT_EQ(entries.size(), 40);
-    for (const QString& name : entries) {
-        EXPECT_EQ(pictures::LoadPicture(out.file(name)).imageWidth, 1209) << name.toStdString();
-    }
-}
-
 // A picture named like an option, after "--", is a picture.
 TEST(BatchHostile, AfterTwoDashesEveryArgumentIsAPath) {
     const TempFolder in;
@@ -208,12 +167,13 @@ TEST(BatchHostile, AfterTwoDashesEveryArgumentIsAPath) {
 }
 
 // The real program started with arguments that are bytes, not text; what it
-// prints on standard output (a pipe) is returned.
+// prints on standard output (a pipe) is returned. With `firstLineOnly` the
+// reader goes away after the first line (as `| head -n1` does).
 struct RawRun {
-    int status = -1;
+    int status = -1;  // the exit status, or -1 when a signal ended it
     QByteArray out;
 };
-RawRun RunWithRawArguments(const std::vector<QByteArray>& arguments) {
+RawRun RunWithRawArguments(const std::vector<QByteArray>& arguments, bool firstLineOnly = false) {
     std::vector<char*> argv{const_cast<char*>(TOLVANE_PROGRAM)};
     for (const QByteArray& a : arguments) argv.push_back(const_cast<char*>(a.constData()));
     argv.push_back(nullptr);
@@ -230,12 +190,36 @@ RawRun RunWithRawArguments(const std::vector<QByteArray>& arguments) {
     ::close(pipeFds[1]);
     RawRun run;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, n);
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, firstLineOnly ? 1 : sizeof buffer)) > 0;) {
+        run.out.append(buffer, n);
+        if (firstLineOnly && buffer[0] == '\n') break;
+    }
     ::close(pipeFds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+// A reader of the report that goes away (`| head -n1`) does not end the
+// batch half-way: every result is written whole, nothing half-written is
+// left, and the status says the report failed.
+TEST(BatchHostile, AReaderThatGoesAwayCostsNoResult) {
+    const TempFolder in;
+    const QString a = in.file(QStringLiteral("photo.bmp"));
+    pictures::SavePicture(PatternCanvas(1200, 900), a);
+    const TempFolder out;
+    std::vector<QByteArray> arguments{"--batch",  "--width",  "9",
+                                      "--format", "bmp",      "--jobs",
+                                      "2",        "--output", QFile::encodeName(out.path())};
+    for (int i = 0; i < 40; ++i) arguments.push_back(QFile::encodeName(a));
+    const RawRun run = RunWithRawArguments(arguments, true);
+    EXPECT_EQ(run.status, kBatchSomeFailed);  // not ended by SIGPIPE
+    const QStringList entries = AllEntries(out.path());
+    EXPECT_EQ(entries.size(), 40);
+    for (const QString& name : entries) {
+        EXPECT_EQ(pictures::LoadPicture(out.file(name)).imageWidth, 1209) << name.toStdString();
+    }
 }
 
 // Files, folders and an output folder whose names are not UTF-8 are read,
