@@ -16,6 +16,7 @@
 #include <bitset>
 #include <climits>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -512,6 +513,17 @@ Placement PlacementFor(int orientation, int storedWidth, int storedHeight, std::
 }
 
 QSize StoredSize(const QByteArray& bytes, PictureFormat format) {
+    if (format == PictureFormat::Gif) return ValidateGif(bytes, QStringLiteral("picture"));
+    if (format == PictureFormat::Bmp) {
+        if (bytes.size() < 26) return {};
+        const char* info = bytes.constData() + 14;
+        if (ReadU32LE(info) == 12) return {ReadU16LE(info + 4), ReadU16LE(info + 6)};
+        const std::int64_t width = static_cast<std::int32_t>(ReadU32LE(info + 4));
+        const std::int64_t height =
+            std::abs(std::int64_t{static_cast<std::int32_t>(ReadU32LE(info + 8))});
+        if (width <= 0 || height == 0 || width > 0xFFFFFF || height > 0xFFFFFF) return {};
+        return {static_cast<int>(width), static_cast<int>(height)};
+    }
     if (format == PictureFormat::Png) {
         // The IHDR chunk comes first: width and height, 31 bits each.
         if (bytes.size() < 24 || std::memcmp(bytes.constData() + 12, "IHDR", 4) != 0) return {};

@@ -1,6 +1,5 @@
 #include "pictures/Metafile.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "metafile/MetafileReaders.h"
@@ -20,24 +19,6 @@ QImage ToRgb32(const Picture& picture) {
         for (int x = 0; x < image.width(); ++x, src += 3) dst[x] = qRgb(src[2], src[1], src[0]);
     }
     return image;
-}
-
-// The size an EMF+ image says it has, before it is decoded; invalid when
-// it cannot be told.
-QSize EmbeddedSize(const QByteArray& bytes, PictureFormat format, const QString& name) {
-    if (format == PictureFormat::Gif) return detail::ValidateGif(bytes, name);
-    if (format == PictureFormat::Bmp) {
-        if (bytes.size() < 26) return {};
-        const char* info = bytes.constData() + 14;
-        if (detail::ReadU32LE(info) == 12) {
-            return {detail::ReadU16LE(info + 4), detail::ReadU16LE(info + 6)};
-        }
-        const std::int64_t width = static_cast<std::int32_t>(detail::ReadU32LE(info + 4));
-        const std::int64_t height = static_cast<std::int32_t>(detail::ReadU32LE(info + 8));
-        if (width <= 0 || height == 0 || width > 0xFFFFFF || std::abs(height) > 0xFFFFFF) return {};
-        return {static_cast<int>(width), static_cast<int>(std::abs(height))};
-    }
-    return detail::StoredSize(bytes, format);
 }
 
 // The pictures metafile records carry are decoded by the same decoders as
@@ -71,7 +52,7 @@ const metafile::EmbeddedPictures kEmbeddedPictures{
             return {};  // a kind that is not shown
         }
         // No larger than a bitmap a record may unpack.
-        const QSize size = EmbeddedSize(bytes, format, name);
+        const QSize size = detail::StoredSize(bytes, format);
         if (!size.isValid() ||
             std::int64_t{size.width()} * size.height() > metafile::kMaxBitmapPixels) {
             detail::RefuseDamaged(name, QStringLiteral("too large for a metafile's image"));

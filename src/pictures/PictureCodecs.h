@@ -30,8 +30,9 @@ void CheckPictureSize(std::int64_t width, std::int64_t height, int margin, const
 /// buffer of its own first.
 Picture DecodeJpeg(const QByteArray& bytes, int margin, const QString& name);
 
-/// The stored size of a JPEG or PNG picture from its header, without
-/// decoding it; an invalid size when the header is unreadable.
+/// The stored size of a JPEG, PNG, GIF or BMP picture from its header,
+/// without decoding it (a GIF is walked and checked, and refused when it is
+/// damaged); an invalid size when the header is unreadable.
 QSize StoredSize(const QByteArray& bytes, PictureFormat format);
 
 /// Where the PNG that starts at `start` in `bytes` ends: just after its IEND

@@ -2,8 +2,8 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
-#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <mutex>
@@ -51,25 +51,15 @@ Target SplitTarget(const QString& path) {
 // The process number a temporary name was made by, or 0 when the name is not
 // one of ours.
 pid_t WriterOf(const QString& name) {
-    if (!name.startsWith(kTemporaryPrefix) || !name.endsWith(kTemporarySuffix)) return 0;
-    const QString middle = name.mid(
-        kTemporaryPrefix.size(), name.size() - kTemporaryPrefix.size() - kTemporarySuffix.size());
+    if (!name.startsWith(kTemporaryPrefix)) return 0;  // most names, at no cost
     // Exactly the shape a writer gives its names: the process number, a
     // dash and six letters or digits. A file of the user's own that merely
     // looks alike is never taken for one (nor swept away).
-    const qsizetype dash = middle.indexOf(QLatin1Char('-'));
-    if (dash <= 0 || dash > 10 || middle.size() - dash - 1 != kRandomLength) return 0;
-    const auto isDigit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
-    const auto isRandom = [&isDigit](QChar c) {
-        return isDigit(c) || (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
-    };
-    const QString number = middle.left(dash);
-    const QString random = middle.mid(dash + 1);
-    if (!std::all_of(number.begin(), number.end(), isDigit) ||
-        !std::all_of(random.begin(), random.end(), isRandom)) {
-        return 0;
-    }
-    const long long pid = number.toLongLong();
+    static const QRegularExpression kShape(
+        QStringLiteral("^\\.tolvane-([0-9]{1,10})-[0-9a-z]{%1}\\.tmp$").arg(kRandomLength));
+    const QRegularExpressionMatch match = kShape.match(name);
+    if (!match.hasMatch()) return 0;
+    const long long pid = match.captured(1).toLongLong();
     return pid > 0 && pid <= 0x7fffffff ? static_cast<pid_t>(pid) : 0;
 }
 
